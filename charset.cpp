@@ -1,0 +1,243 @@
+#include "charset.h"
+
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <strings.h>
+
+namespace charset {
+namespace {
+
+// CP850 as the PC screen showed it: 0x00-0x1F and 0x7F as their glyphs.
+constexpr char32_t kCp850[256] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,
+    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
+    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
+    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
+    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
+    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
+    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
+    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
+    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0,
+    0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,
+    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,
+    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
+    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,
+    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
+    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
+};
+
+struct Encoded {
+    unsigned char len;
+    char bytes[4];
+};
+
+// Per CP850 byte: how the terminal shows it on screen and on the console.
+struct Tables {
+    bool utf8 = true;
+    Encoded screen[256];
+    Encoded console[256];
+    // For a single-byte terminal charset: each byte typed, as CP850.
+    unsigned char input[256];
+};
+
+void fill_utf8(struct Tables& t);
+
+Tables& tables() {
+    static Tables t = [] {
+        Tables u;
+        fill_utf8(u);
+        return u;
+    }();
+    return t;
+}
+
+int put_utf8(char32_t u, char* out) {
+    if (u < 0x80) {
+        out[0] = static_cast<char>(u);
+        return 1;
+    }
+    if (u < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (u >> 6));
+        out[1] = static_cast<char>(0x80 | (u & 0x3F));
+        return 2;
+    }
+    out[0] = static_cast<char>(0xE0 | (u >> 12));
+    out[1] = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (u & 0x3F));
+    return 3;
+}
+
+// CP850's byte for a code point typed at the terminal, '?' if it has none.
+unsigned char cp850_of(char32_t u) {
+    if (u < 0x80) return static_cast<unsigned char>(u);
+    for (int c = 0x80; c < 256; ++c)
+        if (kCp850[c] == u) return static_cast<unsigned char>(c);
+    return '?';
+}
+
+Encoded encode_utf8(char32_t u) {
+    Encoded e{};
+    e.len = static_cast<unsigned char>(put_utf8(u, e.bytes));
+    return e;
+}
+
+// One code point in a non-UTF-8 charset through iconv; '?' where it fails.
+Encoded encode_with(iconv_t cd, char32_t u) {
+    char in[4];
+    size_t inleft = static_cast<size_t>(put_utf8(u, in));
+    char* inp = in;
+    Encoded e{};
+    char* outp = e.bytes;
+    size_t outleft = sizeof e.bytes;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1) || inleft != 0 ||
+        outp == e.bytes) {
+        e.bytes[0] = '?';
+        e.len = 1;
+        return e;
+    }
+    e.len = static_cast<unsigned char>(outp - e.bytes);
+    return e;
+}
+
+// Decodes byte b of a single-byte charset through iconv into CP850.
+unsigned char decode_with(iconv_t cd, unsigned char b) {
+    char in[1] = {static_cast<char>(b)};
+    char* inp = in;
+    size_t inleft = 1;
+    char out[4];
+    char* outp = out;
+    size_t outleft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1) || outp == out)
+        return '?';
+    size_t used = 0;
+    int c = from_terminal(reinterpret_cast<const unsigned char*>(out),
+                          static_cast<size_t>(outp - out), &used);
+    return c < 0 ? '?' : static_cast<unsigned char>(c);
+}
+
+bool is_utf8_name(const char* cs) {
+    return strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0 ||
+           strcmp(cs, "ANSI_X3.4-1968") == 0 || strcmp(cs, "ASCII") == 0 ||
+           strcmp(cs, "US-ASCII") == 0;
+}
+
+void fill_utf8(Tables& t) {
+    t.utf8 = true;
+    for (int c = 0; c < 256; ++c) {
+        t.screen[c] = encode_utf8(kCp850[c]);
+        bool control = c < 0x20 || c == 0x7F;
+        t.console[c] = control ? Encoded{1, {static_cast<char>(c)}} : t.screen[c];
+        t.input[c] = static_cast<unsigned char>(c);
+    }
+}
+
+}  // namespace
+
+void init(const char* codeset) {
+    Tables& t = tables();
+    fill_utf8(t);
+    const char* cs = codeset ? codeset : nl_langinfo(CODESET);
+    if (!cs || !*cs || is_utf8_name(cs)) return;
+    iconv_t to = iconv_open(cs, "UTF-8");
+    iconv_t from = iconv_open("UTF-8", cs);
+    if (to == reinterpret_cast<iconv_t>(-1) || from == reinterpret_cast<iconv_t>(-1)) {
+        if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
+        if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
+        return;
+    }
+    t.utf8 = false;
+    for (int c = 0; c < 256; ++c) {
+        t.screen[c] = encode_with(to, kCp850[c]);
+        if (c >= 0x20 && c != 0x7F) t.console[c] = t.screen[c];
+    }
+    for (int b = 0x80; b < 256; ++b) t.input[b] = decode_with(from, static_cast<unsigned char>(b));
+    iconv_close(to);
+    iconv_close(from);
+}
+
+bool utf8() { return tables().utf8; }
+
+char32_t unicode(unsigned char c) { return kCp850[c]; }
+
+int glyph(unsigned char c, char out[4]) {
+    const Encoded& e = tables().screen[c];
+    memcpy(out, e.bytes, e.len);
+    return e.len;
+}
+
+std::string to_console(const char* cp850, std::size_t n) {
+    std::string s;
+    s.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Encoded& e = tables().console[static_cast<unsigned char>(cp850[i])];
+        s.append(e.bytes, e.len);
+    }
+    return s;
+}
+
+std::string to_console(const char* cp850) { return to_console(cp850, strlen(cp850)); }
+
+int from_terminal(const unsigned char* s, std::size_t n, std::size_t* used) {
+    *used = 0;
+    if (n == 0) return -1;
+    unsigned char b = s[0];
+    if (b < 0x80 || !tables().utf8) {
+        *used = 1;
+        return tables().input[b];
+    }
+    int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (len == 0 || b > 0xF4) {  // a stray continuation or an impossible lead byte
+        *used = 1;
+        return '?';
+    }
+    char32_t u = b & (0x3F >> (len - 1));
+    for (int i = 1; i < len; ++i) {
+        if (static_cast<std::size_t>(i) >= n) return -1;
+        if ((s[i] & 0xC0) != 0x80) {  // broken: take the lead byte alone
+            *used = static_cast<std::size_t>(i);
+            return '?';
+        }
+        u = (u << 6) | (s[i] & 0x3F);
+    }
+    *used = static_cast<std::size_t>(len);
+    return cp850_of(u);
+}
+
+std::string from_terminal(const char* s, std::size_t n) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (n > 0) {
+        std::size_t used = 0;
+        int c = from_terminal(p, n, &used);
+        if (c < 0) {  // the text ends inside a character
+            out.push_back('?');
+            break;
+        }
+        out.push_back(static_cast<char>(c));
+        p += used;
+        n -= used;
+    }
+    return out;
+}
+
+}  // namespace charset

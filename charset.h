@@ -1,0 +1,39 @@
+// The terminal's edge for text. Everything the program shows or stores is
+// CP850, one byte per character; only here is it turned into the terminal's
+// charset (from the locale) and back.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace charset {
+
+// Picks the terminal's charset from the locale (setlocale must have run).
+// The C/POSIX locale is taken as UTF-8. `codeset` overrides it, for tests.
+void init(const char* codeset = nullptr);
+
+// True when the terminal's charset is UTF-8.
+bool utf8();
+
+// The bytes that show CP850 byte c on the screen; control bytes become the
+// glyphs the PC showed for them, so no text can drive the terminal.
+// Returns the length (1 to 4) written into out.
+int glyph(unsigned char c, char out[4]);
+
+// Console text from CP850 to the terminal's charset. Control bytes (the line
+// end) pass unchanged; a character the charset lacks becomes '?'.
+std::string to_console(const char* cp850, std::size_t n);
+std::string to_console(const char* cp850);
+
+// Decodes one character typed at the terminal into CP850. Returns the CP850
+// byte and sets *used to the bytes it took; returns -1 when the bytes end in
+// the middle of a character (more are needed). A character CP850 lacks, or a
+// malformed sequence, gives '?'.
+int from_terminal(const unsigned char* s, std::size_t n, std::size_t* used);
+
+// A whole text typed at the terminal, into CP850.
+std::string from_terminal(const char* s, std::size_t n);
+
+// The Unicode code point that CP850 byte c stands for on the screen.
+char32_t unicode(unsigned char c);
+
+}  // namespace charset

@@ -1,0 +1,73 @@
+// The prediction game's plain pieces: scoring, cell editing, the key loop's
+// dispatch, and reading and writing the two files. main() in kurvio.cpp
+// ties them to the screen.
+#pragma once
+#include <cstddef>
+#include <cstdio>
+
+#include "screen.h"
+
+// One field of the form: at most two digits and the terminating NUL; empty
+// means not filled.
+typedef char Cell[3];
+
+constexpr int kPlaces = 6;
+
+// ---- Scoring ------------------------------------------------------------------
+
+double dpow(double x, int n);
+double pisteet(int place, int driver);               // a row's forecast
+double vpisteet(int finish_place, int predicted_place);  // a displaced hit
+// The points of row `row` (0 to 5) against the results.
+double rivin_pisteet(const Cell* predictions, const Cell* results, int row);
+// The forecast of row `row`, which must be filled.
+double rivin_ennuste(const Cell* predictions, int row);
+double ennuste_yhteensa(const Cell* predictions);
+
+// ---- Editing and the key loop's dispatch ------------------------------------
+
+void muokkaa(char* cell, int key);
+bool piirtoavain(int key);  // keys after which the number columns are drawn again
+// Moves the cursor or edits the Cell under it, as `key` says.
+void kasittele(int key, int* row, int* column, Cell* predictions, Cell* results);
+
+// ---- Files ----------------------------------------------------------------------
+
+// Reads one line piece as the files are read: at most size - 1 characters,
+// CR LF and LF ending a line as one '\n', a Ctrl-Z that is the file's very
+// last byte ignored. False when nothing was left to read.
+bool lue_rivi(FILE* f, char* buf, int size);
+
+// The number on a prediction file line: optional blanks and sign, then a
+// hexadecimal (0x), octal (leading 0) or decimal number; 0 without digits.
+int lue_luku(const char* line);
+
+// Fills predictions from the file if it opens. False on bad content.
+bool lue_veikkaus(const char* file_name, Cell* predictions, char* message_buffer);
+
+// The predictor name from the open name file: line 1 without its line end.
+void lue_nimi(FILE* f, char* name);
+
+// One line typed on the console (fd), in CP850, by the name file's rule:
+// at most size - 1 characters, the line end counting as one; the rest of a
+// longer line is read and dropped. False when input ended before any byte.
+bool lue_konsolirivi(int fd, char* buf, int size);
+
+void luenimi(char* name);
+
+enum Tallennus { kTallennettu = 0, kAvausVirhe = 1, kKirjoitusVirhe = 2 };
+// Writes the prediction file safely: a temporary file in the same folder,
+// synced and renamed over the old one, so a failed save keeps the old file.
+Tallennus kirjoita_veikkaus(const char* file_name, const char* name, const Cell* predictions);
+
+// ---- The form ---------------------------------------------------------------------
+
+wm_handle init_window(const char* name);
+void keskiteksti(wm_handle window, const char* text, int row);
+int virhe(wm_handle window, const char* text);
+void ensimmainen_naytto(wm_handle window, const Cell* predictions, char* buf);
+void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row,
+                     char* buf);
+// The Esc key: checks the prediction and writes it; the saved flag.
+int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
+            char* buf);

@@ -1,0 +1,797 @@
+#include "screen.h"
+
+#include "charset.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+// ---- Display: front and back cell buffers ----------------------------------
+
+namespace scr {
+namespace {
+
+void append_num(std::string& out, int n) {
+    char b[12];
+    int len = snprintf(b, sizeof b, "%d", n);
+    out.append(b, static_cast<std::size_t>(len));
+}
+
+// ESC [ n <final>, with n left out where it is the default 1.
+void append_csi(std::string& out, int n, char final) {
+    out += "\x1b[";
+    if (n != 1) append_num(out, n);
+    out += final;
+}
+
+bool plain_ascii(unsigned char ch) { return ch >= 0x20 && ch < 0x7F; }
+
+}  // namespace
+
+std::string sgr(int attr) {
+    if (attr == kNormal) return "\x1b[0m";
+    static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour order to ANSI
+    int fg = attr & 15, bg = (attr >> 4) & 15;
+    std::string s = "\x1b[0;";
+    append_num(s, (fg & 8 ? 90 : 30) + ansi[fg & 7]);
+    s += ';';
+    append_num(s, (bg & 8 ? 100 : 40) + ansi[bg & 7]);
+    s += 'm';
+    return s;
+}
+
+void Display::resize(int width, int height) {
+    w_ = width < 0 ? 0 : width;
+    h_ = height < 0 ? 0 : height;
+    std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_);
+    front_.assign(n, Cell{});
+    back_.assign(n, Cell{});
+    cleared(false);
+}
+
+void Display::cleared(bool known, int attr) {
+    // An impossible cell makes every cell differ, so all are sent again.
+    Cell c = known ? Cell{' ', static_cast<unsigned char>(attr)} : Cell{0, 0xFF};
+    std::fill(front_.begin(), front_.end(), c);
+    pen_ = known ? attr : -1;
+    if (!known) cx_ = -1;
+}
+
+void Display::fill(Cell c) { std::fill(back_.begin(), back_.end(), c); }
+
+void Display::pen(std::string& out, unsigned char attr) {
+    if (pen_ == attr) return;
+    out += sgr(attr);
+    pen_ = attr;
+}
+
+// The cheapest way along a row from column `from` to column `to`: a relative
+// move, a carriage return, or writing again the cells in between when they
+// are a few plain characters in the current colours (row holds what the
+// terminal shows there).
+static void horizontal(std::string& out, const Cell* row, int pen, int from, int to) {
+    if (from == to) return;
+    auto rewrite_ok = [&](int a, int b) {
+        if (b - a > 3) return false;
+        for (int x = a; x < b; ++x)
+            if (!plain_ascii(row[x].ch) || row[x].attr != pen) return false;
+        return true;
+    };
+    auto rewrite = [&](int a, int b) {
+        for (int x = a; x < b; ++x) out += static_cast<char>(row[x].ch);
+    };
+    if (to > from) {
+        if (rewrite_ok(from, to)) rewrite(from, to);
+        else append_csi(out, to - from, 'C');
+    } else if (to == 0) {
+        out += '\r';
+    } else if (rewrite_ok(0, to)) {
+        out += '\r';
+        rewrite(0, to);
+    } else {
+        append_csi(out, from - to, 'D');
+    }
+}
+
+void Display::move(std::string& out, int x, int y) {
+    if (cx_ == x && cy_ == y) return;
+    std::string cup = "\x1b[";
+    if (x != 0 || y != 0) append_num(cup, y + 1);
+    if (x != 0) {
+        cup += ';';
+        append_num(cup, x + 1);
+    }
+    cup += 'H';
+    if (cx_ >= 0) {
+        std::string rel;
+        if (y > cy_) append_csi(rel, y - cy_, 'B');
+        if (y < cy_) append_csi(rel, cy_ - y, 'A');
+        horizontal(rel, &front_[static_cast<std::size_t>(y * w_)], pen_, cx_, x);
+        if (rel.size() < cup.size()) cup.swap(rel);
+    }
+    out += cup;
+    cx_ = x;
+    cy_ = y;
+}
+
+void Display::present(std::string& out, int tx, int ty, bool on) {
+    char g[4];
+    for (int y = 0; y < h_; ++y) {
+        for (int x = 0; x < w_; ++x) {
+            std::size_t i = static_cast<std::size_t>(y * w_ + x);
+            if (back_[i] == front_[i]) continue;
+            if (cursor_on_) {
+                out += "\x1b[?25l";
+                cursor_on_ = false;
+            }
+            move(out, x, y);
+            pen(out, back_[i].attr);
+            out.append(g, static_cast<std::size_t>(charset::glyph(back_[i].ch, g)));
+            front_[i] = back_[i];
+            // After the last column the cursor waits to wrap: its place is unclear.
+            cx_ = x + 1 < w_ ? x + 1 : -1;
+        }
+    }
+    if (on && tx >= 0 && ty >= 0 && tx < w_ && ty < h_) {
+        move(out, tx, ty);
+        if (!cursor_on_) out += "\x1b[?25h";
+        cursor_on_ = true;
+    } else if (cursor_on_) {
+        out += "\x1b[?25l";
+        cursor_on_ = false;
+    }
+}
+
+}  // namespace scr
+
+// ---- Key decoder -------------------------------------------------------------
+
+namespace scr {
+namespace {
+
+// PC scan codes of the extended keys.
+enum Scan {
+    kF1 = 59, kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
+    kDown = 80, kPgDn = 81, kInsert = 82, kDelete = 83, kF11 = 133, kF12 = 134,
+    kShiftTab = 15, kAltBackspace = 14, kAltEnter = 28,
+};
+
+// Scan codes of the letter keys, which Alt+letter gives: the PC's rows
+// QWERTYUIOP (16-25), ASDFGHJKL (30-38), ZXCVBNM (44-50).
+int letter_scan(unsigned char c) {
+    static const unsigned char codes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                            49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+    if (c >= 'a' && c <= 'z') return codes[c - 'a'];
+    if (c >= 'A' && c <= 'Z') return codes[c - 'A'];
+    return -1;
+}
+
+constexpr unsigned char ESC = 0x1B;
+constexpr std::size_t kMaxSequence = 32;  // longer ones are noise: dropped
+
+Decoded key(std::size_t used, int code) { return {Decoded::Key, used, code, false}; }
+Decoded ext(std::size_t used, int scan) { return {Decoded::Key, used, scan, true}; }
+Decoded swallow(std::size_t used) { return {Decoded::Swallowed, used, 0, false}; }
+Decoded need_more() { return {Decoded::NeedMore, 0, 0, false}; }
+
+// The key of a VT220-style "CSI n ~" sequence.
+int tilde_key(int n) {
+    switch (n) {
+    case 1: case 7: return kHome;
+    case 2: return kInsert;
+    case 3: return kDelete;
+    case 4: case 8: return kEnd;
+    case 5: return kPgUp;
+    case 6: return kPgDn;
+    case 11: case 12: case 13: case 14: case 15: return kF1 + n - 11;
+    case 17: case 18: case 19: case 20: case 21: return kF1 + 5 + n - 17;
+    case 23: return kF11;
+    case 24: return kF12;
+    default: return -1;
+    }
+}
+
+// The key a final byte names in CSI and SS3 sequences, given whether the
+// sequence had parameters.
+int final_key(unsigned char f, bool params) {
+    switch (f) {
+    case 'A': return kUp;
+    case 'B': return kDown;
+    case 'C': return kRight;
+    case 'D': return kLeft;
+    case 'H': return kHome;
+    case 'F': return kEnd;
+    case 'P': return params ? kF1 : kDelete;  // bare CSI P is the delete-character form
+    case 'Q': return kF1 + 1;
+    case 'R': return kF1 + 2;
+    case 'S': return kF1 + 3;
+    case 'Z': return kShiftTab;
+    default: return -1;
+    }
+}
+
+// ESC [ ... : parameters 0x30-0x3F, intermediates 0x20-0x2F, final 0x40-0x7E.
+Decoded decode_csi(const unsigned char* s, std::size_t n, bool final) {
+    if (n > 2 && s[2] == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
+        if (n < 4) return final ? swallow(n) : need_more();
+        if (s[3] >= 'A' && s[3] <= 'E') return ext(4, kF1 + (s[3] - 'A'));
+        return swallow(s[3] >= 0x40 && s[3] <= 0x7E ? 4 : 3);
+    }
+    std::size_t i = 2;
+    int first = -1;       // the first parameter; -1 when there is none
+    bool plain = true;    // only digits and ';' (no private marker)
+    bool in_first = true;
+    for (; i < n && s[i] >= 0x30 && s[i] <= 0x3F; ++i) {
+        if (s[i] >= '0' && s[i] <= '9') {
+            if (in_first && first < 1000) first = (first < 0 ? 0 : first * 10) + (s[i] - '0');
+        } else if (s[i] == ';') {
+            in_first = false;
+        } else {
+            plain = false;
+        }
+    }
+    bool params = i > 2;
+    bool intermediates = false;
+    for (; i < n && s[i] >= 0x20 && s[i] <= 0x2F; ++i) intermediates = true;
+    if (i >= n) {
+        if (n >= kMaxSequence) return swallow(n);
+        return final ? swallow(n) : need_more();
+    }
+    unsigned char f = s[i];
+    if (f < 0x40 || f > 0x7E) return swallow(i);  // broken off: drop what came so far
+    std::size_t used = i + 1;
+    if (!plain || intermediates) return swallow(used);
+    // Modifiers ride in the parameters and are ignored: ESC [ 1 ; 5 A is Up,
+    // ESC [ 3 ; 2 ~ is Delete.
+    int k = f == '~' ? tilde_key(first) : final_key(f, params);
+    return k < 0 ? swallow(used) : ext(used, k);
+}
+
+// ESC O x: cursor keys in application mode, F1-F4, and the keypad.
+Decoded decode_ss3(const unsigned char* s, std::size_t n, bool final) {
+    std::size_t i = 2;
+    while (i < n && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) ++i;  // modifiers
+    if (i >= n) return final ? swallow(n) : need_more();
+    unsigned char f = s[i];
+    std::size_t used = i + 1;
+    if (f >= 'p' && f <= 'y') return key(used, '0' + (f - 'p'));
+    if (f == 'M') return key(used, 13);
+    static const char keypad[] = "*+,-./";  // SS3 j..o
+    if (f >= 'j' && f <= 'o') return key(used, keypad[f - 'j']);
+    if (f == 'X') return key(used, '=');
+    int k = final_key(f, true);
+    if (f == 'Z') k = -1;
+    if (f < 0x40 || f > 0x7E) return swallow(i);
+    return k < 0 ? swallow(used) : ext(used, k);
+}
+
+Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, unsigned char erase) {
+    if (n == 1) return final ? key(1, 27) : need_more();
+    unsigned char c = s[1];
+    if (c == '[') return decode_csi(s, n, final);
+    if (c == 'O') {
+        if (n == 2 && final) return ext(2, letter_scan('O'));  // Alt-O
+        return decode_ss3(s, n, final);
+    }
+    if (c == ESC) {
+        // Meta sent as an ESC prefix on an ESC sequence (Alt with an arrow):
+        // the key without its Alt. Two lone ESCs are one Esc.
+        Decoded d = decode_escape(s + 1, n - 1, final, erase);
+        if (d.kind != Decoded::NeedMore) d.used += 1;
+        return d;
+    }
+    int letter = letter_scan(c);
+    if (letter >= 0) return ext(2, letter);
+    if (c >= '1' && c <= '9') return ext(2, 120 + (c - '1'));  // Alt-1..Alt-9
+    if (c == '0') return ext(2, 129);
+    if (c == 0x7F || c == 0x08 || c == erase) return ext(2, kAltBackspace);
+    if (c == '\r' || c == '\n') return ext(2, kAltEnter);
+    if (c > 0x20 && c < 0x7F) return swallow(2);  // Alt with a sign: no key of ours
+    return key(1, 27);  // Esc, and the next byte is a key of its own
+}
+
+}  // namespace
+
+Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned char erase) {
+    if (n == 0) return need_more();
+    unsigned char c = s[0];
+    if (c == ESC) return decode_escape(s, n, final, erase);
+    if (c == '\r' || c == '\n') return key(1, 13);
+    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return key(1, 8);
+    if (c < 0x80) return key(1, c);
+    std::size_t used = 0;
+    int cp = charset::from_terminal(s, n, &used);
+    if (cp < 0) return final ? swallow(n) : need_more();
+    return key(used, cp);
+}
+
+int esc_delay_ms() {
+    // Long enough for a sequence that a terminal writes at once to arrive
+    // whole, short enough that Esc feels instant; ESCDELAY tunes it for
+    // slow links.
+    constexpr int kEscDelayMs = 25;
+    const char* e = getenv("ESCDELAY");
+    if (!e || !*e) return kEscDelayMs;
+    char* end = nullptr;
+    long v = strtol(e, &end, 10);
+    if (*end != '\0' || v < 0 || v > 10000) return kEscDelayMs;
+    return static_cast<int>(v);
+}
+
+}  // namespace scr
+
+// ---- The terminal ------------------------------------------------------------
+
+struct wm_window {
+    int x0, y0, width, height;  // where it stands on the screen and its size
+    int attr;
+    bool open = false;
+    bool centred = false;       // stays centred when the screen is resized
+    int cx = 0, cy = 0;         // the window's own cursor
+    std::vector<scr::Cell> cells;
+    scr::Cell& at(int x, int y) { return cells[static_cast<std::size_t>(y * width + x)]; }
+};
+
+namespace {
+
+struct Terminal {
+    int in = STDIN_FILENO, out = STDOUT_FILENO;
+    bool tty = false;           // termios in use on `in`
+    bool taken = false;         // raw mode is on and give-back is due
+    termios saved{};
+    unsigned char erase = 0x7F;
+    int attr = scr::kNormal;    // the output attribute
+    int clear_attr = scr::kNormal;
+    int w = 80, h = 25;
+    scr::Display display;
+    std::string outbuf;
+
+    bool wm_on = false;
+    std::size_t wm_max = 0;
+    std::vector<std::unique_ptr<wm_window>> windows;
+    wm_window* cursor_win = nullptr;
+
+    unsigned char inbuf[64];
+    std::size_t inlen = 0;
+    bool eof = false;
+    int pending = -1;           // scan code due after a 0
+};
+
+Terminal& term() {
+    static Terminal t;
+    return t;
+}
+
+// What a signal handler may touch: copies made at take-over.
+volatile sig_atomic_t g_taken = 0;
+volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_continued = 0;
+int g_in = STDIN_FILENO, g_out = STDOUT_FILENO, g_tty = 0;
+termios g_saved;
+int g_pipe[2] = {-1, -1};
+
+constexpr char kTakeOver[] = "\x1b[?1036h";  // xterm: Alt sends ESC, not the eighth bit
+constexpr char kGiveBack[] = "\x1b[?1036l\x1b[?25h";
+
+void write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t k = write(fd, p, n);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd pfd{fd, POLLOUT, 0};
+                poll(&pfd, 1, 100);
+                continue;
+            }
+            return;  // the terminal went away: nothing more to show
+        }
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+}
+
+void flush() {
+    Terminal& t = term();
+    if (t.outbuf.empty()) return;
+    write_all(t.out, t.outbuf.data(), t.outbuf.size());
+    t.outbuf.clear();
+}
+
+// Signal-safe: back to the settings found, cursor shown, screen cleared.
+void emergency_give_back() {
+    if (!g_taken) return;
+    g_taken = 0;
+    static const char seq[] = "\x1b[0m\x1b[?1036l\x1b[2J\x1b[H\x1b[?25h";
+    ssize_t ignored = write(g_out, seq, sizeof seq - 1);
+    (void)ignored;
+    if (g_tty) tcsetattr(g_in, TCSANOW, &g_saved);
+}
+
+void wake() {
+    int saved = errno;
+    char b = 0;
+    ssize_t ignored = write(g_pipe[1], &b, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+void on_stop(int);
+
+void install(int sig, void (*fn)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+void on_signal(int sig) {
+    switch (sig) {
+    case SIGWINCH:
+        g_resized = 1;
+        wake();
+        break;
+    case SIGCONT:
+        g_continued = 1;
+        wake();
+        break;
+    default:  // SIGTERM, SIGHUP, SIGINT, SIGQUIT
+        emergency_give_back();
+        _exit(0);
+    }
+}
+
+// A stop from outside: give the terminal back, stop, and on waking ask the
+// key loop to take it over again.
+void on_stop(int) {
+    int saved = errno;
+    bool was_taken = g_taken;
+    emergency_give_back();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);
+    install(SIGTSTP, on_stop);
+    if (was_taken) {
+        g_continued = 1;
+        wake();
+    }
+    errno = saved;
+}
+
+void read_size(Terminal& t) {
+    winsize ws{};
+    if ((ioctl(t.out, TIOCGWINSZ, &ws) == 0 || ioctl(t.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
+        ws.ws_row > 0) {
+        t.w = ws.ws_col;
+        t.h = ws.ws_row;
+        return;
+    }
+    const char* c = getenv("COLUMNS");
+    const char* l = getenv("LINES");
+    t.w = c && atoi(c) > 0 ? atoi(c) : 80;
+    t.h = l && atoi(l) > 0 ? atoi(l) : 25;
+}
+
+void raw_mode(Terminal& t) {
+    if (!t.tty) return;
+    termios raw = t.saved;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);      // our sequences go out as written
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);  // keys, not lines or signals
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(t.in, TCSADRAIN, &raw);
+}
+
+void give_back() {
+    Terminal& t = term();
+    if (!t.taken) {
+        flush();
+        return;
+    }
+    t.outbuf += kGiveBack;
+    flush();
+    g_taken = 0;
+    if (t.tty) tcsetattr(t.in, TCSADRAIN, &t.saved);
+    t.taken = false;
+}
+
+void give_back_at_exit() { give_back(); }
+
+// Puts open windows onto the screen and sends what changed.
+void present() {
+    Terminal& t = term();
+    t.display.fill({' ', static_cast<unsigned char>(t.clear_attr)});
+    for (auto& win : t.windows) {
+        if (!win->open) continue;
+        for (int y = 0; y < win->height; ++y) {
+            int sy = win->y0 + y;
+            if (sy < 0 || sy >= t.h) continue;
+            for (int x = 0; x < win->width; ++x) {
+                int sx = win->x0 + x;
+                if (sx >= 0 && sx < t.w) t.display.at(sx, sy) = win->at(x, y);
+            }
+        }
+    }
+    wm_window* cw = t.cursor_win;
+    bool on = cw && cw->open;
+    int cx = on ? cw->x0 + cw->cx : -1, cy = on ? cw->y0 + cw->cy : -1;
+    t.display.present(t.outbuf, cx, cy, on);
+    flush();
+}
+
+// Clears the terminal and forgets what it showed, so the next present()
+// draws everything.
+void repaint_all(Terminal& t) {
+    t.outbuf += scr::sgr(t.clear_attr);
+    t.outbuf += "\x1b[2J";
+    t.display.cleared(true, t.clear_attr);
+    t.display.forget_cursor();
+    t.display.set_cursor_shown(true);
+}
+
+void place_centred(Terminal& t, wm_window& w) {
+    if (!w.centred) return;
+    w.x0 = std::max(0, (t.w - (w.width - 1)) / 2);
+    w.y0 = std::max(0, (t.h - (w.height - 1)) / 2);
+}
+
+void handle_signals() {
+    Terminal& t = term();
+    char drain[64];
+    while (read(g_pipe[0], drain, sizeof drain) > 0) {
+    }
+    if (g_continued) {
+        g_continued = 0;
+        if (t.taken) {
+            raw_mode(t);
+            g_taken = 1;
+            t.outbuf += kTakeOver;
+            repaint_all(t);
+        }
+    }
+    if (g_resized) {
+        g_resized = 0;
+        read_size(t);
+        t.display.resize(t.w, t.h);
+        for (auto& w : t.windows) place_centred(t, *w);
+        repaint_all(t);
+    }
+}
+
+void read_more(Terminal& t) {
+    ssize_t k = read(t.in, t.inbuf + t.inlen, sizeof t.inbuf - t.inlen);
+    if (k > 0) t.inlen += static_cast<std::size_t>(k);
+    else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.eof = true;
+}
+
+// Waits for input or a signal; 1 when input is there, 0 on timeout, -1 when
+// a signal woke it.
+int wait_input(int timeout_ms) {
+    Terminal& t = term();
+    pollfd fds[2] = {{t.in, POLLIN, 0}, {g_pipe[0], POLLIN, 0}};
+    int r = poll(fds, g_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+    if (r < 0) return -1;
+    if (r == 0) return 0;
+    if (g_pipe[0] >= 0 && (fds[1].revents & POLLIN)) {
+        handle_signals();
+        return -1;
+    }
+    return 1;
+}
+
+void make_pipe() {
+    if (g_pipe[0] >= 0) return;
+    if (pipe(g_pipe) != 0) {
+        g_pipe[0] = g_pipe[1] = -1;
+        return;
+    }
+    for (int fd : g_pipe) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+}
+
+}  // namespace
+
+void scr::use_fds(int in_fd, int out_fd) {
+    Terminal& t = term();
+    t.in = g_in = in_fd;
+    t.out = g_out = out_fd;
+}
+
+// ---- Video -------------------------------------------------------------------
+
+int v_init() {
+    Terminal& t = term();
+    if (t.taken) return 1;
+    charset::init();
+    t.tty = isatty(t.in) && isatty(t.out);
+    if (t.tty && tcgetattr(t.in, &t.saved) != 0) t.tty = false;
+    if (t.tty) t.erase = t.saved.c_cc[VERASE];
+    read_size(t);
+    t.display.resize(t.w, t.h);
+    t.outbuf.reserve(1 << 16);
+    make_pipe();
+    g_saved = t.saved;
+    g_tty = t.tty;
+    g_in = t.in;
+    g_out = t.out;
+    static bool registered = false;
+    if (!registered) {
+        atexit(give_back_at_exit);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT}) install(sig, on_signal);
+        install(SIGTSTP, on_stop);
+        registered = true;
+    }
+    raw_mode(t);
+    t.taken = true;
+    g_taken = 1;
+    t.outbuf += kTakeOver;
+    return 1;
+}
+
+int v_getattr() { return term().attr; }
+
+void v_clear() {
+    Terminal& t = term();
+    t.clear_attr = t.attr;
+    t.outbuf += scr::sgr(t.attr);
+    t.outbuf += "\x1b[2J";
+    t.display.cleared(true, t.attr);
+}
+
+void v_attrib(int attr) {
+    Terminal& t = term();
+    t.attr = attr & 0xFF;
+    t.outbuf += scr::sgr(t.attr);
+    t.display.forget_pen();
+}
+
+void v_gotoxy(int x, int y) {
+    Terminal& t = term();
+    if (x < 0 || y < 0 || x >= t.w || y >= t.h) return;
+    t.outbuf += "\x1b[";
+    t.outbuf += std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H";
+    t.display.set_cursor_known(x, y);
+}
+
+void v_dimen(int* width, int* height) {
+    *width = term().w;
+    *height = term().h;
+}
+
+// ---- Window manager ------------------------------------------------------------
+
+int wm_init(int max_windows) {
+    Terminal& t = term();
+    if (max_windows <= 0) return 0;
+    t.wm_on = true;
+    t.wm_max = static_cast<std::size_t>(max_windows);
+    t.windows.clear();
+    t.cursor_win = nullptr;
+    t.outbuf += "\x1b" "7";  // the terminal keeps the cursor for wm_exit
+    return 1;
+}
+
+wm_handle wm_create(int x0, int y0, int x1, int y1, int /*border*/, int /*border_attr*/, int attr) {
+    Terminal& t = term();
+    if (!t.wm_on || t.windows.size() >= t.wm_max || x1 < x0 || y1 < y0) return nullptr;
+    auto w = std::make_unique<wm_window>();
+    w->x0 = x0;
+    w->y0 = y0;
+    w->width = x1 - x0 + 1;
+    w->height = y1 - y0 + 1;
+    w->attr = attr & 0xFF;
+    w->centred = x0 == (t.w - (x1 - x0)) / 2 && y0 == (t.h - (y1 - y0)) / 2;
+    w->cells.assign(static_cast<std::size_t>(w->width * w->height),
+                    scr::Cell{' ', static_cast<unsigned char>(w->attr)});
+    t.windows.push_back(std::move(w));
+    return t.windows.back().get();
+}
+
+void wm_clear(wm_handle w) {
+    if (!w) return;
+    std::fill(w->cells.begin(), w->cells.end(), scr::Cell{' ', static_cast<unsigned char>(w->attr)});
+}
+
+void wm_cursor(wm_handle w) { term().cursor_win = w; }
+
+void wm_open(wm_handle w) {
+    if (w) w->open = true;
+}
+
+void wm_puts_at(wm_handle w, int x, int y, const char* text) {
+    if (!w || !text || y < 0 || y >= w->height) return;
+    for (const char* p = text; *p && x < w->width; ++p, ++x)
+        if (x >= 0) w->at(x, y) = scr::Cell{static_cast<unsigned char>(*p), static_cast<unsigned char>(w->attr)};
+}
+
+void wm_gotoxy(wm_handle w, int x, int y) {
+    if (!w) return;
+    w->cx = x;
+    w->cy = y;
+}
+
+void wm_del_char(wm_handle w, int x, int y, int n) {
+    if (!w || y < 0 || y >= w->height || x < 0 || x >= w->width || n <= 0) return;
+    for (int i = x; i < w->width; ++i)
+        w->at(i, y) = i + n < w->width ? w->at(i + n, y)
+                                       : scr::Cell{' ', static_cast<unsigned char>(w->attr)};
+}
+
+void wm_exit() {
+    Terminal& t = term();
+    if (!t.wm_on) return;
+    present();  // what the windows hold reaches the screen before they go
+    t.windows.clear();
+    t.cursor_win = nullptr;
+    t.wm_on = false;
+    t.outbuf += "\x1b" "8\x1b[?25h";
+    t.display.forget_cursor();
+    t.display.set_cursor_shown(true);
+}
+
+// ---- Keyboard ------------------------------------------------------------------
+
+int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
+    Terminal& t = term();
+    if (t.pending >= 0) {
+        int c = t.pending;
+        t.pending = -1;
+        return c;
+    }
+    bool final = false;  // the Esc wait ran out on what is in the buffer
+    for (;;) {
+        if (t.inlen > 0) {
+            scr::Decoded d = scr::decode_key(t.inbuf, t.inlen, final || t.eof, t.erase);
+            if (d.kind == scr::Decoded::NeedMore) {
+                int r = wait_input(scr::esc_delay_ms());
+                if (r > 0) read_more(t);
+                if (r == 0) final = true;
+                continue;
+            }
+            memmove(t.inbuf, t.inbuf + d.used, t.inlen - d.used);
+            t.inlen -= d.used;
+            final = false;
+            if (d.kind == scr::Decoded::Swallowed) continue;
+            if (!d.extended) return d.code;
+            t.pending = d.code;
+            return 0;
+        }
+        if (t.eof) {  // nobody is left to type: leave as Alt-X does
+            t.pending = 45;
+            return 0;
+        }
+        present();
+        if (wait_input(-1) > 0) read_more(t);
+    }
+}
+
+// ---- Console -------------------------------------------------------------------
+
+void con_print(const char* fmt, const char* raw) {
+    Terminal& t = term();
+    give_back();
+    std::string line;
+    const char* mark = raw ? strstr(fmt, "%s") : nullptr;
+    if (mark) {
+        line = charset::to_console(fmt, static_cast<std::size_t>(mark - fmt));
+        line += raw;
+        line += charset::to_console(mark + 2);
+    } else {
+        line = charset::to_console(fmt);
+    }
+    write_all(t.out, line.data(), line.size());
+}

@@ -1,0 +1,116 @@
+// The text screen, window and keyboard calls the program is written against,
+// over POSIX termios and ECMA-48 control sequences (xterm, VT220, Linux
+// console). Windows are cell buffers in memory; only cells that changed are
+// sent to the terminal, in one write, before the program waits for a key.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Video -----------------------------------------------------------------
+
+int v_init();                        // take the terminal over (raw mode)
+int v_getattr();                     // current output attribute (starts as 7)
+void v_clear();                      // whole screen blank; the cursor stays
+void v_attrib(int attr);             // set the output attribute
+void v_gotoxy(int x, int y);         // cursor to column x, row y (0-based)
+void v_dimen(int* width, int* height);
+
+// ---- Window manager --------------------------------------------------------
+
+struct wm_window;
+using wm_handle = wm_window*;
+
+int wm_init(int max_windows);        // 1 on success, 0 on failure
+wm_handle wm_create(int x0, int y0, int x1, int y1, int border, int border_attr, int attr);
+void wm_clear(wm_handle w);
+void wm_cursor(wm_handle w);         // the screen cursor follows this window's
+void wm_open(wm_handle w);           // show the window
+void wm_puts_at(wm_handle w, int x, int y, const char* text);
+void wm_gotoxy(wm_handle w, int x, int y);
+void wm_del_char(wm_handle w, int x, int y, int n);
+void wm_exit();                      // free the windows, give the cursor back
+
+// ---- Keyboard --------------------------------------------------------------
+
+// Waits for a key. Ordinary keys give their CP850 code; an extended key gives
+// 0 and the next call its PC scan code. End of input reads as Alt-X.
+int _read_kbd(int echo, int wait, int sig);
+
+// ---- Console ---------------------------------------------------------------
+
+// Prints a console line on standard output: the CP850 text `fmt` in the
+// terminal's charset, with its one "%s" (if any) replaced by `raw`, which is
+// already in the terminal's charset. Gives the terminal back first if the
+// screen was taken over, so the line is printed as on a plain console.
+void con_print(const char* fmt, const char* raw = nullptr);
+
+// ---- Pieces the layer is built from, open to tests ------------------------
+
+namespace scr {
+
+// PC text attribute 7 is the terminal's own colours (SGR 0).
+constexpr int kNormal = 7;
+
+struct Cell {
+    unsigned char ch = ' ';
+    unsigned char attr = kNormal;
+    bool operator==(const Cell&) const = default;
+};
+
+// What the terminal shows and what it should show; present() emits the
+// difference with short cursor moves and keeps the two in step.
+class Display {
+public:
+    void resize(int width, int height);
+    int width() const { return w_; }
+    int height() const { return h_; }
+    // The terminal was cleared (or is in an unknown state: pass false).
+    void cleared(bool known, int attr = kNormal);
+    void forget_cursor() { cx_ = -1; }
+    void forget_pen() { pen_ = -1; }
+    void set_cursor_known(int x, int y) { cx_ = x; cy_ = y; }
+    Cell& at(int x, int y) { return back_[static_cast<std::size_t>(y * w_ + x)]; }
+    void fill(Cell c);
+    // Appends to out what turns the terminal's screen into the wanted one,
+    // with the cursor at (x, y), shown or hidden.
+    void present(std::string& out, int cursor_x, int cursor_y, bool cursor_on);
+    bool cursor_shown() const { return cursor_on_; }
+    void set_cursor_shown(bool on) { cursor_on_ = on; }
+
+private:
+    void move(std::string& out, int x, int y);
+    void pen(std::string& out, unsigned char attr);
+    int w_ = 0, h_ = 0;
+    std::vector<Cell> front_, back_;
+    int cx_ = -1, cy_ = -1;      // the terminal's cursor; cx_ < 0: unknown
+    int pen_ = -1;               // the terminal's attribute; < 0: unknown
+    bool cursor_on_ = true;
+};
+
+// The SGR sequence for a PC attribute (attribute 7 is SGR 0).
+std::string sgr(int attr);
+
+// One key decoded from the bytes the terminal sent.
+struct Decoded {
+    enum Kind { NeedMore, Key, Swallowed } kind;
+    std::size_t used;   // bytes taken (Key, Swallowed)
+    int code;           // the key code (Key)
+    bool extended;      // code is a PC scan code, sent after a 0
+};
+
+// Decodes the first key in s[0..n). `final` says no more bytes will follow
+// soon (the Esc wait ran out, or the input ended), so a lone ESC is the Esc
+// key and an unfinished sequence is dropped. `erase` is the terminal's own
+// erase character.
+Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned char erase = 0x7F);
+
+// How long a lone ESC waits for the rest of a sequence, in milliseconds.
+int esc_delay_ms();
+
+// Lets a test run the layer over its own file descriptors (pipes) instead of
+// standard input and output.
+void use_fds(int in_fd, int out_fd);
+
+}  // namespace scr

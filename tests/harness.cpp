@@ -1,0 +1,676 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct Pipe {
+    Fd r, w;
+    Pipe() {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) fail("pipe2");
+        r.fd = p[0];
+        w.fd = p[1];
+    }
+};
+
+void set_nonblocking(int fd) {
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) < 0) fail("fcntl");
+}
+
+int encode_status(int st) {
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return killed_by(WTERMSIG(st));
+    return kTimedOut;
+}
+
+int ms_left(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Everything the child needs, built before fork so the child only makes
+// async-signal-safe calls.
+struct Launch {
+    std::string path;
+    std::string dir;
+    std::vector<std::string> argv_s, env_s;
+    std::vector<char*> argv, envp;
+    int max_fd = 1024;
+};
+
+// Locale and size variables of the machine running the tests would leak into
+// what the program shows; every run gets the same ones.
+bool dropped_from_env(std::string_view entry) {
+    auto name = entry.substr(0, entry.find('='));
+    return name == "TERM" || name == "LANG" || name == "COLUMNS" || name == "LINES" ||
+           name.starts_with("LC_");
+}
+
+std::vector<std::string> child_env(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e)
+        if (!dropped_from_env(*e)) env.emplace_back(*e);
+    env.emplace_back("TERM=xterm-256color");
+    env.emplace_back("LANG=C.UTF-8");
+    for (const auto& x : extra) {
+        auto name = x.substr(0, x.find('='));
+        std::erase_if(env, [&](const std::string& e) {
+            return e.compare(0, name.size(), name) == 0 && e.size() > name.size() &&
+                   e[name.size()] == '=';
+        });
+        if (x.find('=') != std::string::npos) env.push_back(x);
+    }
+    return env;
+}
+
+// The child chdir()s before exec, so a relative program path must be fixed
+// against our own directory first.
+std::string resolve_program(const std::string& prog) {
+    if (prog.find('/') != std::string::npos) return fs::absolute(prog).string();
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string d;
+    while (std::getline(dirs, d, ':')) {
+        auto cand = (fs::path(d.empty() ? "." : d) / prog).string();
+        if (::access(cand.c_str(), X_OK) == 0) return fs::absolute(cand).string();
+    }
+    return prog;
+}
+
+Launch prepare(const Options& o, const std::string& dir) {
+    Launch l;
+    l.path = resolve_program(o.program);
+    l.dir = dir;
+    l.argv_s.push_back(fs::path(o.program).filename().string());
+    l.argv_s.insert(l.argv_s.end(), o.args.begin(), o.args.end());
+    l.env_s = child_env(o.env);
+    for (auto& a : l.argv_s) l.argv.push_back(a.data());
+    l.argv.push_back(nullptr);
+    for (auto& e : l.env_s) l.envp.push_back(e.data());
+    l.envp.push_back(nullptr);
+    long m = ::sysconf(_SC_OPEN_MAX);
+    l.max_fd = static_cast<int>(std::clamp<long>(m, 256, 65536));
+    return l;
+}
+
+struct Failure {
+    int stage;  // 0: chdir, 1: exec
+    int err;
+};
+
+void report(int fd, int stage) {
+    Failure f{stage, errno};
+    [[maybe_unused]] auto n = ::write(fd, &f, sizeof f);
+}
+
+// In the child: clean signal state, nothing inherited but 0-2, then exec.
+// A failure goes back through err_fd, which exec closes on success.
+[[noreturn]] void exec_child(const Launch& l, int err_fd) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < l.max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+    if (::chdir(l.dir.c_str()) != 0) {
+        report(err_fd, 0);
+        ::_exit(127);
+    }
+    ::execve(l.path.c_str(), l.argv.data(), l.envp.data());
+    report(err_fd, 1);
+    ::_exit(127);
+}
+
+// In the parent: blocks until the child has exec'd (EOF) or failed.
+void check_started(int fd, const Launch& l, pid_t pid) {
+    Failure f{};
+    ssize_t n;
+    while ((n = ::read(fd, &f, sizeof f)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof f)) return;
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    errno = f.err;
+    fail(f.stage == 0 ? "cannot enter " + l.dir : "cannot run " + l.path);
+}
+
+// Blocks SIGPIPE for the calling thread; on the way out drops any that our
+// writes raised.
+struct PipeSignalBlock {
+    sigset_t set{}, old{};
+    PipeSignalBlock() {
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~PipeSignalBlock() {
+        timespec zero{};
+        while (::sigtimedwait(&set, nullptr, &zero) > 0) {
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+};
+
+void kill_all(pid_t pid) {
+    // The child leads its own session; take its helpers along with it.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+void append_utf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+int color_code(const VTermColor& c, bool fg) {
+    if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+    if (VTERM_COLOR_IS_INDEXED(&c)) return c.indexed.idx;
+    return 256 + (c.rgb.red << 16 | c.rgb.green << 8 | c.rgb.blue);
+}
+
+}  // namespace
+
+// ---- Dir ---------------------------------------------------------------------
+
+Dir::Dir(const std::string& path) {
+    if (!path.empty()) {
+        path_ = fs::absolute(path).string();
+        return;
+    }
+    char tmpl[] = "/tmp/kurvio-e2e-XXXXXX";
+    if (!::mkdtemp(tmpl)) fail("mkdtemp");
+    path_ = tmpl;
+    owned_ = true;
+}
+
+Dir::~Dir() {
+    if (!owned_) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (!ec) return;
+    // A test may have taken write permission away from something inside.
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all,
+                                                  fs::perm_options::add, ec);
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+void Dir::write_file(const std::string& name, std::string_view bytes) const {
+    fs::path p = fs::path(path_) / name;
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string Dir::read_file(const std::string& name) const {
+    fs::path p = fs::path(path_) / name;
+    std::ifstream f(p, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + p.string());
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool Dir::file_exists(const std::string& name) const {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(fs::path(path_) / name, ec));
+}
+
+std::vector<std::string> Dir::list_dir() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- Term --------------------------------------------------------------------
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+struct TermCallbacks {
+    // Replies the emulator owes the program (cursor reports and the like).
+    static void output(const char* s, size_t len, void* user) {
+        static_cast<Term*>(user)->out_.append(s, len);
+    }
+    static int termprop(VTermProp prop, VTermValue* val, void* user) {
+        auto* t = static_cast<Term*>(user);
+        if (prop == VTERM_PROP_CURSORVISIBLE) t->cursor_visible_ = val->boolean != 0;
+        if (prop == VTERM_PROP_ALTSCREEN) t->alt_screen_ = val->boolean != 0;
+        return 1;
+    }
+    static const VTermScreenCallbacks* screen() {
+        static const VTermScreenCallbacks cbs = [] {
+            VTermScreenCallbacks c{};
+            c.settermprop = &termprop;
+            return c;
+        }();
+        return &cbs;
+    }
+};
+
+Term::Term(const Options& opts)
+    : dir_(opts.dir), cols_(opts.cols), rows_(opts.rows), vt_(nullptr, &vterm_free) {
+    if (cols_ <= 0 || rows_ <= 0 || cols_ > 0xFFFF || rows_ > 0xFFFF)
+        throw std::invalid_argument("bad terminal size");
+    Launch l = prepare(opts, dir_.path());
+
+    vt_.reset(vterm_new(rows_, cols_));
+    if (!vt_) throw std::runtime_error("vterm_new failed");
+    VTerm* vt = vt_.get();
+    vterm_set_utf8(vt, 1);
+    vterm_output_set_callback(vt, &TermCallbacks::output, this);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_set_callbacks(screen, TermCallbacks::screen(), this);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+
+    // The child waits on `go` so the settings are read before it can touch them.
+    Pipe go, failed;
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows_);
+    ws.ws_col = static_cast<unsigned short>(cols_);
+    pid_ = ::forkpty(&fd_, nullptr, nullptr, &ws);
+    if (pid_ < 0) fail("forkpty");
+    if (pid_ == 0) {
+        char c;
+        while (::read(go.r.fd, &c, 1) < 0 && errno == EINTR) {
+        }
+        exec_child(l, failed.w.fd);
+    }
+    go.r.reset();
+    failed.w.reset();
+    ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    if (::tcgetattr(fd_, &initial_) != 0) {
+        int e = errno;
+        kill_all(pid_);
+        reap(0);
+        ::close(fd_);
+        errno = e;
+        fail("tcgetattr");
+    }
+    [[maybe_unused]] auto n = ::write(go.w.fd, "g", 1);
+    go.w.reset();
+    try {
+        check_started(failed.r.fd, l, pid_);
+    } catch (...) {
+        reaped_ = true;
+        ::close(fd_);
+        throw;
+    }
+    set_nonblocking(fd_);
+}
+
+Term::~Term() {
+    if (pid_ > 0 && !reaped_) {
+        kill_all(pid_);
+        reap(0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void Term::feed(const char* bytes, size_t len) {
+    raw_.append(bytes, len);
+    vterm_input_write(vt_.get(), bytes, len);
+    flush_out();
+}
+
+void Term::flush_out() {
+    while (!out_.empty()) {
+        ssize_t n = ::write(fd_, out_.data(), out_.size());
+        if (n > 0) {
+            out_.erase(0, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            return;
+        } else {
+            out_.clear();  // nobody left to read it
+            return;
+        }
+    }
+}
+
+bool Term::read_some(int timeout_ms) {
+    if (hung_up_) return false;
+    pollfd p{fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r <= 0) return false;
+    if (p.revents & POLLOUT) flush_out();
+    if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return false;
+    bool got = false;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n > 0) {
+            feed(buf, static_cast<size_t>(n));
+            got = true;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            break;
+        } else {
+            // EIO: every slave descriptor is closed, and what they wrote is read.
+            hung_up_ = true;
+            out_.clear();
+            break;
+        }
+    }
+    return got;
+}
+
+void Term::send(std::string_view bytes) {
+    out_.append(bytes);
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    flush_out();
+    while (!out_.empty() && !hung_up_) {
+        if (Clock::now() >= deadline)
+            throw std::runtime_error("program stopped reading its input");
+        read_some(std::min(ms_left(deadline), 50));
+        flush_out();
+    }
+    out_.clear();
+}
+
+void Term::pump(int ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (!hung_up_) {
+        int left = ms_left(deadline);
+        if (left <= 0) break;
+        read_some(left);
+    }
+}
+
+bool Term::wait_for(const std::function<bool()>& cond, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (cond()) return true;
+        int left = ms_left(deadline);
+        if (left <= 0) return false;
+        // Short slices: cond may watch things other than output, such as files.
+        if (hung_up_)
+            sleep_ms(std::min(left, 10));
+        else
+            read_some(std::min(left, 10));
+    }
+}
+
+bool Term::wait_text(int r, std::string_view text, int timeout_ms) {
+    return wait_for([&] { return row(r).find(text) != std::string::npos; }, timeout_ms);
+}
+
+bool Term::wait_quiet(int ms, int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto last = Clock::now();
+    for (;;) {
+        if (hung_up_) return true;
+        auto quiet_until = last + std::chrono::milliseconds(ms);
+        if (Clock::now() >= quiet_until) return true;
+        int left = ms_left(deadline);
+        if (left <= 0) return false;
+        if (read_some(std::min(left, std::max(1, ms_left(quiet_until))))) last = Clock::now();
+    }
+}
+
+std::string Term::cell(int col, int r) const {
+    if (col < 0 || col >= cols_ || r < 0 || r >= rows_) return {};
+    VTermScreenCell c;
+    vterm_screen_get_cell(vterm_obtain_screen(vt_.get()), VTermPos{r, col}, &c);
+    if (c.chars[0] == static_cast<uint32_t>(-1)) return {};  // right half of a wide char
+    if (c.chars[0] == 0) return " ";
+    std::string s;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) append_utf8(s, c.chars[i]);
+    return s;
+}
+
+std::string Term::text_at(int col, int r, int len) const {
+    std::string s;
+    for (int c = col; c < col + len; ++c) s += cell(c, r);
+    return s;
+}
+
+std::string Term::row(int r) const {
+    std::string s = text_at(0, r, cols_);
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+std::string Term::screen_text() const {
+    std::string s;
+    for (int r = 0; r < rows_; ++r) {
+        if (r) s += '\n';
+        s += row(r);
+    }
+    return s;
+}
+
+std::pair<int, int> Term::cursor() const {
+    VTermPos p;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_.get()), &p);
+    return {p.col, p.row};
+}
+
+CellAttrs Term::attrs(int col, int r) const {
+    CellAttrs a;
+    if (col < 0 || col >= cols_ || r < 0 || r >= rows_) return a;
+    VTermScreenCell c;
+    vterm_screen_get_cell(vterm_obtain_screen(vt_.get()), VTermPos{r, col}, &c);
+    a.bold = c.attrs.bold;
+    a.underline = c.attrs.underline != 0;
+    a.italic = c.attrs.italic;
+    a.blink = c.attrs.blink;
+    a.reverse = c.attrs.reverse;
+    a.strike = c.attrs.strike;
+    a.fg = color_code(c.fg, true);
+    a.bg = color_code(c.bg, false);
+    return a;
+}
+
+void Term::resize(int cols, int rows) {
+    winsize ws{};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    if (::ioctl(fd_, TIOCSWINSZ, &ws) != 0) fail("TIOCSWINSZ");
+    vterm_set_size(vt_.get(), rows, cols);
+    cols_ = cols;
+    rows_ = rows;
+}
+
+bool Term::reap(int options) {
+    if (reaped_) return true;
+    int st;
+    pid_t r;
+    while ((r = ::waitpid(pid_, &st, options)) < 0 && errno == EINTR) {
+    }
+    if (r == pid_) {
+        reaped_ = true;
+        status_ = encode_status(st);
+    } else if (r < 0) {
+        reaped_ = true;  // not ours to wait for any more
+        status_ = kTimedOut;
+    }
+    return reaped_;
+}
+
+void Term::kill(int sig) {
+    if (!reaped_) ::kill(pid_, sig);
+}
+
+bool Term::exited() { return reap(WNOHANG); }
+
+int Term::wait_exit(int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!reap(WNOHANG)) {
+        int left = ms_left(deadline);
+        if (left <= 0) {
+            kill_all(pid_);
+            reap(0);
+            status_ = kTimedOut;
+            return status_;
+        }
+        if (hung_up_)
+            sleep_ms(std::min(left, 5));
+        else
+            read_some(std::min(left, 10));
+    }
+    // The pty hands over the last output asynchronously; read until the
+    // hang-up so the screen shows all of it.
+    auto drain_until = Clock::now() + std::chrono::milliseconds(500);
+    while (!hung_up_ && ms_left(drain_until) > 0) read_some(std::min(ms_left(drain_until), 50));
+    return status_;
+}
+
+termios Term::settings() const {
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) fail("tcgetattr");
+    return t;
+}
+
+// ---- Pipes -------------------------------------------------------------------
+
+Piped run_piped(const Options& opts, std::string_view input, int timeout_ms) {
+    Dir dir(opts.dir);
+    Launch l = prepare(opts, dir.path());
+    Pipe in, out, err, failed;
+
+    pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        ::setsid();  // no controlling terminal: /dev/tty must not reach ours
+        ::dup2(in.r.fd, 0);
+        ::dup2(out.w.fd, 1);
+        ::dup2(err.w.fd, 2);
+        exec_child(l, failed.w.fd);
+    }
+    in.r.reset();
+    out.w.reset();
+    err.w.reset();
+    failed.w.reset();
+    check_started(failed.r.fd, l, pid);
+
+    // A program that quits without reading its input must not take us down.
+    PipeSignalBlock no_sigpipe;
+
+    set_nonblocking(in.w.fd);
+    set_nonblocking(out.r.fd);
+    set_nonblocking(err.r.fd);
+    if (input.empty()) in.w.reset();
+
+    Piped res;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    size_t sent = 0;
+    bool reaped = false;
+    int st = 0;
+    for (;;) {
+        if (!reaped) {
+            pid_t r;
+            while ((r = ::waitpid(pid, &st, WNOHANG)) < 0 && errno == EINTR) {
+            }
+            reaped = r == pid;
+        }
+        if (reaped && out.r.fd < 0 && err.r.fd < 0) {
+            res.status = encode_status(st);
+            break;
+        }
+        int left = ms_left(deadline);
+        if (left <= 0) {
+            if (!reaped) {
+                kill_all(pid);
+                while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+                }
+            }
+            res.status = kTimedOut;
+            break;
+        }
+        pollfd p[3] = {{in.w.fd, POLLOUT, 0}, {out.r.fd, POLLIN, 0}, {err.r.fd, POLLIN, 0}};
+        if (p[0].fd < 0 && p[1].fd < 0 && p[2].fd < 0) {
+            sleep_ms(std::min(left, 5));
+            continue;
+        }
+        if (::poll(p, 3, std::min(left, 50)) <= 0) continue;
+        if (p[0].revents) {
+            ssize_t n = ::write(in.w.fd, input.data() + sent, input.size() - sent);
+            if (n > 0) sent += static_cast<size_t>(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size())
+                in.w.reset();
+        }
+        Fd* srcs[2] = {&out.r, &err.r};
+        std::string* dsts[2] = {&res.out, &res.err};
+        for (int i = 0; i < 2; ++i) {
+            if (!p[i + 1].revents) continue;
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(srcs[i]->fd, buf, sizeof buf)) > 0)
+                dsts[i]->append(buf, static_cast<size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) srcs[i]->reset();
+        }
+    }
+    return res;
+}
+
+}  // namespace e2e

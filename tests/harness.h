@@ -1,0 +1,161 @@
+// End-to-end harness: runs the real program in a pseudo-terminal and reads
+// the screen back through libvterm, or runs it on plain pipes.
+#pragma once
+#include <termios.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#ifndef KURVIO_BIN
+#define KURVIO_BIN "kurvio"
+#endif
+
+struct VTerm;
+
+namespace e2e {
+
+struct Options {
+    std::vector<std::string> args;      // argv[1..]; argv[0] is the program's file name
+    int cols = 80, rows = 25;
+    std::string dir;                    // empty: a fresh temp dir, removed afterwards
+    // Extra NAME=VALUE entries, applied last. A bare NAME removes the variable.
+    // TERM=xterm-256color and LANG=C.UTF-8 are always set, LC_ALL unset.
+    std::vector<std::string> env;
+    std::string program = KURVIO_BIN;
+};
+
+// A working directory for a run: either the caller's or a temp dir that is
+// removed with everything in it when this goes away. File names are relative
+// to it.
+class Dir {
+public:
+    explicit Dir(const std::string& path = {});
+    ~Dir();
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+
+    const std::string& path() const { return path_; }
+    void write_file(const std::string& name, std::string_view bytes) const;
+    std::string read_file(const std::string& name) const;   // throws if missing
+    bool file_exists(const std::string& name) const;
+    std::vector<std::string> list_dir() const;              // sorted names
+
+private:
+    std::string path_;
+    bool owned_ = false;
+};
+
+// Colours are -1 when default; otherwise the palette index, or 0xRRGGBB + 256
+// for a direct colour.
+struct CellAttrs {
+    bool bold = false, underline = false, italic = false, blink = false;
+    bool reverse = false, strike = false;
+    int fg = -1, bg = -1;
+    bool is_default() const {
+        return !bold && !underline && !italic && !blink && !reverse && !strike && fg == -1 &&
+               bg == -1;
+    }
+};
+
+// Exit status as WEXITSTATUS, -1000-signal if killed by a signal, -1 if it had
+// to be killed because it overran the time limit.
+constexpr int kTimedOut = -1;
+constexpr int killed_by(int sig) { return -1000 - sig; }
+
+bool same_settings(const termios& a, const termios& b);
+
+class Term {
+public:
+    explicit Term(const Options& opts = {});
+    ~Term();
+    Term(const Term&) = delete;
+    Term& operator=(const Term&) = delete;
+
+    // Input. Waits (reading output meanwhile) until all bytes are written;
+    // bytes sent after the program is gone are dropped.
+    void send(std::string_view bytes);
+
+    // Output.
+    void pump(int ms);                  // reads output for ms milliseconds
+    bool wait_for(const std::function<bool()>& cond, int timeout_ms = 3000);
+    bool wait_text(int row, std::string_view text, int timeout_ms = 3000);
+    bool wait_quiet(int ms = 100, int timeout_ms = 3000);
+    const std::string& raw() const { return raw_; }   // every byte received
+    void clear_raw() { raw_.clear(); }
+
+    // Screen. Out-of-range positions read as empty. The right half of a wide
+    // character is an empty cell and adds nothing to row() or text_at().
+    int cols() const { return cols_; }
+    int rows() const { return rows_; }
+    std::string row(int r) const;       // trailing blanks trimmed
+    std::string cell(int col, int row) const;
+    std::string text_at(int col, int row, int len) const;
+    std::string screen_text() const;    // all rows, '\n'-joined, for messages
+    std::pair<int, int> cursor() const; // {col, row}
+    bool cursor_visible() const { return cursor_visible_; }
+    bool alt_screen() const { return alt_screen_; }
+    CellAttrs attrs(int col, int row) const;
+    bool cell_default_attrs(int col, int row) const { return attrs(col, row).is_default(); }
+
+    void resize(int cols, int rows);    // the program gets SIGWINCH
+
+    // Process.
+    pid_t pid() const { return pid_; }
+    void kill(int sig);
+    int wait_exit(int timeout_ms = 5000);
+    bool exited();
+
+    // Line settings of the terminal as the program left them, and as they
+    // were before the program started.
+    termios settings() const;
+    const termios& initial_settings() const { return initial_; }
+
+    // Working directory.
+    std::string dir() const { return dir_.path(); }
+    void write_file(const std::string& name, std::string_view bytes) const {
+        dir_.write_file(name, bytes);
+    }
+    std::string read_file(const std::string& name) const { return dir_.read_file(name); }
+    bool file_exists(const std::string& name) const { return dir_.file_exists(name); }
+    std::vector<std::string> list_dir() const { return dir_.list_dir(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool read_some(int timeout_ms);     // true if any bytes arrived
+    void feed(const char* bytes, size_t len);
+    void flush_out();
+    bool reap(int options);
+    friend struct TermCallbacks;
+
+    Dir dir_;
+    int fd_ = -1;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
+    bool hung_up_ = false;              // the slave side is closed for good
+    int cols_, rows_;
+    termios initial_{};
+    std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
+    std::string raw_;
+    std::string out_;                   // not yet written to the program
+    bool cursor_visible_ = true;
+    bool alt_screen_ = false;
+};
+
+struct Piped {
+    std::string out, err;
+    int status = 0;                     // same encoding as Term::wait_exit
+};
+
+// Runs the program with stdin, stdout and stderr on pipes and no controlling
+// terminal; feeds input, then closes stdin.
+Piped run_piped(const Options& opts, std::string_view input = {}, int timeout_ms = 5000);
+
+}  // namespace e2e
