@@ -93,6 +93,33 @@ unsigned char cp850_of(char32_t u) {
     return '?';
 }
 
+// One UTF-8 character into CP850; -1 when the bytes stop inside it.
+int from_utf8(const unsigned char* s, std::size_t n, std::size_t* used) {
+    *used = 0;
+    if (n == 0) return -1;
+    unsigned char b = s[0];
+    if (b < 0x80) {
+        *used = 1;
+        return b;
+    }
+    int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (len == 0 || b > 0xF4) {  // a stray continuation or an impossible lead byte
+        *used = 1;
+        return '?';
+    }
+    char32_t u = b & (0x3F >> (len - 1));
+    for (int i = 1; i < len; ++i) {
+        if (static_cast<std::size_t>(i) >= n) return -1;
+        if ((s[i] & 0xC0) != 0x80) {  // broken: the bytes so far are one bad character
+            *used = static_cast<std::size_t>(i);
+            return '?';
+        }
+        u = (u << 6) | (s[i] & 0x3F);
+    }
+    *used = static_cast<std::size_t>(len);
+    return cp850_of(u);
+}
+
 Encoded encode_utf8(char32_t u) {
     Encoded e{};
     e.len = static_cast<unsigned char>(put_utf8(u, e.bytes));
@@ -130,8 +157,7 @@ unsigned char decode_with(iconv_t cd, unsigned char b) {
     if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1) || outp == out)
         return '?';
     size_t used = 0;
-    int c = from_terminal(reinterpret_cast<const unsigned char*>(out),
-                          static_cast<size_t>(outp - out), &used);
+    int c = from_utf8(reinterpret_cast<const unsigned char*>(out), static_cast<size_t>(outp - out), &used);
     return c < 0 ? '?' : static_cast<unsigned char>(c);
 }
 
@@ -200,27 +226,11 @@ std::string to_console(const char* cp850) { return to_console(cp850, strlen(cp85
 int from_terminal(const unsigned char* s, std::size_t n, std::size_t* used) {
     *used = 0;
     if (n == 0) return -1;
-    unsigned char b = s[0];
-    if (b < 0x80 || !tables().utf8) {
+    if (s[0] < 0x80 || !tables().utf8) {
         *used = 1;
-        return tables().input[b];
+        return tables().input[s[0]];
     }
-    int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (len == 0 || b > 0xF4) {  // a stray continuation or an impossible lead byte
-        *used = 1;
-        return '?';
-    }
-    char32_t u = b & (0x3F >> (len - 1));
-    for (int i = 1; i < len; ++i) {
-        if (static_cast<std::size_t>(i) >= n) return -1;
-        if ((s[i] & 0xC0) != 0x80) {  // broken: take the lead byte alone
-            *used = static_cast<std::size_t>(i);
-            return '?';
-        }
-        u = (u << 6) | (s[i] & 0x3F);
-    }
-    *used = static_cast<std::size_t>(len);
-    return cp850_of(u);
+    return from_utf8(s, n, used);
 }
 
 std::string from_terminal(const char* s, std::size_t n) {

@@ -1,0 +1,117 @@
+// The console before and after the form: the command line, the name
+// question, the reading error and the closing lines.
+#include "e2e.h"
+
+using namespace e2e;
+
+namespace {
+
+Piped piped(std::vector<std::string> args, std::string_view input, Dir& dir) {
+    Options o;
+    o.args = std::move(args);
+    o.dir = dir.path();
+    return run_piped(o, input);
+}
+
+}  // namespace
+
+TEST(Console, UsageLine) {
+    const std::string usage = "K\xc3\xa4ytt\xc3\xb6: kurvio <veikkaustiedosto>\n";
+    for (auto args : std::vector<std::vector<std::string>>{{"a", "b"}, {"a", "b", "c"}, {std::string(256, 'f')}}) {
+        Dir dir;
+        Piped p = piped(args, "", dir);
+        EXPECT_EQ(p.out, usage);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_TRUE(dir.list_dir().empty()) << "nothing may be asked or opened";
+    }
+    // 255 characters are accepted: the program goes on to the form.
+    Dir dir;
+    dir.write_file(kName, "ABC\r\n");
+    Piped p = piped({std::string(255, 'f')}, "", dir);
+    EXPECT_EQ(p.status, 0);
+    EXPECT_NE(p.out.find("Veikkausta ei talletettu\n"), std::string::npos);
+}
+
+TEST(Console, NameQuestionInATerminal) {
+    Session r(Files{});
+    Term& t = r.t();
+    ASSERT_TRUE(t.wait_text(0, "Veikkaajan etu- ja sukunimi:"));
+    t.send("\r");  // an empty answer asks again
+    ASSERT_TRUE(t.wait_text(1, "Veikkaajan etu- ja sukunimi:")) << t.screen_text();
+    t.send("M\xc3\xa4kinen Matti\r");
+    ASSERT_TRUE(r.form_up()) << t.screen_text();
+    EXPECT_EQ(r.dir.read_file(kName), "M\x84kinen Matti\r\n");
+    EXPECT_EQ(r.at(13, 13, 13), "M\xc3\xa4kinen Matti");
+    t.send(kAltX);
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+TEST(Console, NameQuestionEdges) {
+    {   // input ends before any line: a line end, no name file, status 0
+        Dir dir;
+        Piped p = piped({}, "", dir);
+        EXPECT_EQ(p.out, "Veikkaajan etu- ja sukunimi: \n");
+        EXPECT_EQ(p.status, 0);
+        EXPECT_FALSE(dir.file_exists(kName));
+    }
+    {   // a long answer is stored as its first 253 characters without a line end
+        Dir dir;
+        Piped p = piped({}, std::string(300, 'n') + "\n", dir);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(dir.read_file(kName), std::string(253, 'n'));
+    }
+    {   // the name file cannot be created
+        Dir dir;
+        ASSERT_EQ(symlink("no/such/dir/x", (dir.path() + "/" + kName).c_str()), 0);
+        Piped p = piped({}, "Matti\n", dir);
+        EXPECT_EQ(p.out, "Veikkaajan etu- ja sukunimi: Nimitiedoston kurvio.cfg avaaminen ep\xc3\xa4onnistui.\n");
+        EXPECT_EQ(p.status, 0);
+    }
+}
+
+TEST(Console, ReadingErrorStopsBeforeTheScreen) {
+    Dir dir;
+    dir.write_file(kName, "ABC\r\n");
+    dir.write_file("bad.txt", "** ABC\r\n5\r\n27\r\n");
+    Piped p = piped({"bad.txt"}, "", dir);
+    EXPECT_EQ(p.out, "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto 'bad.txt'.\n");
+    EXPECT_EQ(p.status, 0);
+}
+
+TEST(Console, ClosingLinesAndTheTerminalGivenBack) {
+    {
+        Session r;
+        ASSERT_TRUE(r.form_up());
+        r.t().send(kAltX);
+        EXPECT_EQ(r.t().wait_exit(), 0);
+        EXPECT_EQ(r.t().row(0), "");
+        EXPECT_EQ(r.t().row(1), "Veikkausta ei talletettu");
+        for (int y = 2; y < 25; ++y) EXPECT_EQ(r.t().row(y), "") << y;
+        EXPECT_EQ(r.t().cursor(), std::make_pair(0, 2));
+        EXPECT_TRUE(r.t().cursor_visible());
+        EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings()));
+        EXPECT_FALSE(r.dir.file_exists(kPrediction));
+    }
+    {   // the file name is repeated exactly as typed
+        std::string file = "\xc3\xa4\xc3\xb6.txt";
+        Session r({{kName, "ABC\r\n"}, {file, "** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n"}}, 80, 25, {file});
+        ASSERT_TRUE(r.form_up());
+        r.t().send(kEsc);
+        EXPECT_EQ(r.t().wait_exit(), 0);
+        EXPECT_EQ(r.t().row(1), "Veikkaus kirjoitettu tiedostoon '" + file + "'.");
+        EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings()));
+    }
+}
+
+TEST(Console, SignalsGiveTheTerminalBack) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        Session r;
+        ASSERT_TRUE(r.form_up());
+        EXPECT_FALSE(same_settings(r.t().settings(), r.t().initial_settings())) << "raw mode while the form is up";
+        r.t().kill(sig);
+        EXPECT_EQ(r.t().wait_exit(), 0) << sig;
+        EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings())) << sig;
+        EXPECT_TRUE(r.t().cursor_visible());
+        EXPECT_FALSE(r.dir.file_exists(kPrediction));
+    }
+}

@@ -1,0 +1,253 @@
+#include "charset.h"
+#include "kurvio.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kurvio-files-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir, ec);
+    }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+    void put(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path(name), std::ios::binary) << bytes;
+    }
+    std::string get(const std::string& name) const {
+        std::ifstream in(path(name), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> v;
+        for (auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    std::string dir;
+};
+
+std::vector<std::string> pieces(const std::string& bytes, int size) {
+    FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    std::vector<std::string> out;
+    std::vector<char> buf(static_cast<size_t>(size));
+    while (lue_rivi(f, buf.data(), size)) out.emplace_back(buf.data());
+    fclose(f);
+    return out;
+}
+
+std::string name_from(const std::string& bytes) {
+    char name[256];
+    FILE* f = bytes.empty() ? fmemopen(nullptr, 1, "w+") : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    lue_nimi(f, name);
+    fclose(f);
+    return name;
+}
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST(Files, LinePieces) {
+    struct { std::string bytes; int size; Lines lines; } cases[] = {
+        {"ab\r\ncd\r\n", 255, {"ab\n", "cd\n"}},
+        {"ab\ncd", 255, {"ab\n", "cd"}},                  // LF alone, and no line end at the end
+        {"ab\rcd\r\n", 255, {"ab\rcd\n"}},                // a CR without LF is a character
+        {"ab\r\n\x1a", 255, {"ab\n"}},                    // a final Ctrl-Z is not read
+        {"a\x1a" "b\r\n", 255, {"a\x1a" "b\n"}},          // elsewhere it is
+        {"abcdef\r\n", 4, {"abc", "def", "\n"}},          // pieces of size - 1 characters
+        {"abc\r\n", 4, {"abc", "\n"}},
+        {"", 255, {}},
+        {"\x1a", 255, {}},
+        {"\r", 255, {"\r"}},
+    };
+    for (auto& c : cases) EXPECT_EQ(pieces(c.bytes, c.size), c.lines) << testing::PrintToString(c.bytes);
+}
+
+TEST(Files, NumberSyntax) {
+    struct { const char* line; int value; } cases[] = {
+        {"5\n", 5},        {"  \t12 and more\n", 12}, {"+7", 7},       {"-3", -3},
+        {"07", 7},         {"010", 8},                {"0x1a", 26},    {"0X1A", 26},
+        {"032", 26},       {"26xyz", 26},             {"08", 0},       {"09", 0},
+        {"0", 0},          {"", 0},                   {"\n", 0},       {"- 5", 0},
+        {"0x", 0},         {"0xg", 0},                {"\v\f\r 9", 9},  {"99999999999", 2147483647},
+        {"-99999999999", -2147483647 - 1},
+    };
+    for (auto& c : cases) EXPECT_EQ(lue_luku(c.line), c.value) << testing::PrintToString(std::string(c.line));
+}
+
+TEST(Files, NameFile) {
+    std::string n300(300, 'x');
+    struct { std::string bytes; std::string name; } cases[] = {
+        {"Matti Meik\x84l\x84inen\r\n", "Matti Meik\x84l\x84inen"},
+        {"Matti\n", "Matti"},
+        {"Matti\r\n\x1a", "Matti"},
+        {"Matti", "Matti"},                        // no line end at all
+        {"\r\nNext\r\n", ""},                       // an empty line 1
+        {"First\r\nSecond\r\n", "First"},
+        {"  blanks stay  \r\n", "  blanks stay  "},
+        {n300 + "\r\n", std::string(253, 'x')},
+        {std::string(252, 'y') + "\r\n", std::string(252, 'y')},
+        {std::string(253, 'y') + "\r\n", std::string(253, 'y')},
+        {"", ""},                                  // nothing readable
+        {"\x1a", ""},
+    };
+    for (auto& c : cases) EXPECT_EQ(name_from(c.bytes), c.name) << testing::PrintToString(c.bytes);
+}
+
+TEST(Files, ConsoleLine) {
+    charset::init("UTF-8");
+    struct { std::string typed; bool read; std::string line; } cases[] = {
+        {"M\xc3\xa4kinen\n", true, "M\x84kinen\n"},   // UTF-8 ä becomes CP850 0x84
+        {"abc\r\n", true, "abc\n"},
+        {"\n", true, "\n"},
+        {"abc", true, "abc"},                         // input ended without a line end
+        {"", false, ""},
+        {std::string(300, 'z') + "\nNEXT", true, std::string(253, 'z')},
+        {std::string(252, 'z') + "\n", true, std::string(252, 'z') + "\n"},
+        {std::string(253, 'z') + "\n", true, std::string(253, 'z')},
+        {std::string(252, 'z') + "\xc3\xa4\xc3\xa4\n", true, std::string(252, 'z') + "\x84"},  // counted in CP850
+        {"\xe2\x82\xac\n", true, "?\n"},              // the euro sign has no CP850 code
+    };
+    for (auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(write(fds[1], c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
+        close(fds[1]);
+        char buf[256];
+        EXPECT_EQ(lue_konsolirivi(fds[0], buf, 254), c.read);
+        EXPECT_EQ(std::string(buf), c.line) << testing::PrintToString(c.typed);
+        if (c.typed.find("NEXT") != std::string::npos) {  // the rest of the long line was read off
+            char rest[8] = {};
+            EXPECT_EQ(read(fds[0], rest, sizeof rest), 4);
+            EXPECT_STREQ(rest, "NEXT");
+        }
+        close(fds[0]);
+    }
+}
+
+TEST_F(TempDir, PredictionFileReading) {
+    struct { std::string bytes; bool ok; Lines cells; } cases[] = {
+        {"** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n", true, {"5", "12", "1", "26", "3", "9"}},
+        {"** ABC\n5\n12\n1\n26\n3\n9", true, {"5", "12", "1", "26", "3", "9"}},
+        {"** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n\x1a", true, {"5", "12", "1", "26", "3", "9"}},
+        {"** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n\r\n", false, {}},  // an eighth line
+        {"** ABC\r\n5\r\n12\r\n1\r\n", true, {"5", "12", "1", "", "", ""}},
+        {"** ABC\r\n", true, {"", "", "", "", "", ""}},
+        {"", true, {"", "", "", "", "", ""}},
+        {" 7\r\n\t+8 x\r\n0x1a\r\n032\r\n010\r\n07\r\n", true, {"8", "26", "26", "8", "7", ""}},  // no header
+        {"\r\n** ABC\r\n5\r\n", false, {}},
+        {"** ABC\r\n5\r\n5\r\n", true, {"5", "5", "", "", "", ""}},     // duplicates are for Esc to refuse
+        {"** ABC\r\n27\r\n", false, {}},
+        {"** ABC\r\n0\r\n", false, {}},
+        {"** ABC\r\n08\r\n", false, {}},
+        {"** ABC\r\n-3\r\n", false, {}},
+        {"** ABC\r\n\r\n", false, {}},
+        {"** " + std::string(251, 'N') + "\r\n5\r\n", false, {}},       // the header's tail reads as a number
+        {"** " + std::string(250, 'N') + "\r\n5\r\n", true, {"5", "", "", "", "", ""}},
+    };
+    for (auto& c : cases) {
+        put("v.txt", c.bytes);
+        Cell p[6] = {};
+        char buf[256];
+        bool ok = lue_veikkaus(path("v.txt").c_str(), p, buf);
+        EXPECT_EQ(ok, c.ok) << testing::PrintToString(c.bytes);
+        if (ok && c.ok) {
+            for (int i = 0; i < 6; ++i) EXPECT_STREQ(p[i], c.cells[static_cast<size_t>(i)].c_str());
+        }
+    }
+    Cell p[6] = {};
+    char buf[256];
+    EXPECT_TRUE(lue_veikkaus(path("missing.txt").c_str(), p, buf));
+    for (auto& c : p) EXPECT_STREQ(c, "");
+}
+
+namespace {
+const Cell kExample[6] = {"5", "12", "1", "26", "3", "9"};
+const char kExampleBytes[] = "** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n";
+}  // namespace
+
+TEST_F(TempDir, WriterBytesAndReadBack) {
+    EXPECT_EQ(kirjoita_veikkaus(path("v.txt").c_str(), "ABC", kExample), kTallennettu);
+    EXPECT_EQ(get("v.txt"), kExampleBytes);
+    EXPECT_EQ(get("v.txt").size(), 28u);
+    EXPECT_EQ(names(), Lines{"v.txt"});  // no temporary file left
+
+    std::string name = "Matti Meik\x84l\x84inen";
+    put("v.txt", "old content that is longer than the new one\r\n");
+    ASSERT_EQ(kirjoita_veikkaus(path("v.txt").c_str(), name.c_str(), kExample), kTallennettu);
+    Cell back[6] = {};
+    char buf[256];
+    ASSERT_TRUE(lue_veikkaus(path("v.txt").c_str(), back, buf));
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(back[i], kExample[i]);
+    EXPECT_EQ(get("v.txt").substr(0, name.size() + 5), "** " + name + "\r\n");
+}
+
+TEST_F(TempDir, WriterKeepsModeAndLinks) {
+    put("v.txt", "old");
+    chmod(path("v.txt").c_str(), 0640);
+    ASSERT_EQ(symlink("v.txt", path("link.txt").c_str()), 0);
+    ASSERT_EQ(kirjoita_veikkaus(path("link.txt").c_str(), "ABC", kExample), kTallennettu);
+    struct stat st;
+    ASSERT_EQ(lstat(path("link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(get("v.txt"), kExampleBytes);
+    ASSERT_EQ(stat(path("v.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A new file gets the usual mode of a created file.
+    mode_t old = umask(022);
+    ASSERT_EQ(kirjoita_veikkaus(path("new.txt").c_str(), "ABC", kExample), kTallennettu);
+    umask(old);
+    ASSERT_EQ(stat(path("new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(TempDir, WriterFailuresKeepTheOldFile) {
+    EXPECT_EQ(kirjoita_veikkaus(path("no/such/folder/v.txt").c_str(), "ABC", kExample), kAvausVirhe);
+    EXPECT_EQ(names(), Lines{});
+
+    if (geteuid() != 0) {  // root opens read-only files all the same
+        put("ro.txt", "old\r\n");
+        chmod(path("ro.txt").c_str(), 0444);
+        EXPECT_EQ(kirjoita_veikkaus(path("ro.txt").c_str(), "ABC", kExample), kAvausVirhe);
+        EXPECT_EQ(get("ro.txt"), "old\r\n");
+    }
+
+    // The disk refuses the write: the old file stays byte for byte.
+    put("v.txt", "** OLD\r\n1\r\n");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{10, 10};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        _exit(kirjoita_veikkaus(path("v.txt").c_str(), "ABC", kExample));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kKirjoitusVirhe);
+    EXPECT_EQ(get("v.txt"), "** OLD\r\n1\r\n");
+    EXPECT_EQ(names(), Lines{"v.txt"});
+}

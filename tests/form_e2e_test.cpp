@@ -1,0 +1,97 @@
+// The form on the screen: where it stands, its static texts and the first
+// display of a saved prediction.
+#include "e2e.h"
+
+using namespace e2e;
+
+namespace {
+
+const char kSaved[] = "** X\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n";
+
+void expect_static_form(Session& r) {
+    EXPECT_EQ(r.at(15, 1, 10), "Kurvio '96");
+    EXPECT_EQ(r.at(2, 3, 35), "Sija Veikkaus Ennuste Tulos Pisteet");
+    for (int p = 1; p <= 6; ++p) EXPECT_EQ(r.at(4, p + 3, 1), std::to_string(p));
+    EXPECT_EQ(r.at(15, 12, 10), "Veikkaaja:");
+    EXPECT_EQ(r.at(18, 13, 3), "ABC");
+    EXPECT_EQ(r.at(8, 15, 23), "Esc  Talleta ja poistu ");
+    EXPECT_EQ(r.at(6, 16, 27), "Alt-X  Poistu tallettamatta");
+    EXPECT_EQ(r.cursor(), std::make_pair(12, 4));
+    EXPECT_TRUE(r.t().cursor_visible());
+}
+
+}  // namespace
+
+TEST(Form, CentredOnTheScreen) {
+    struct { int cols, rows, ox, oy; } sizes[] = {{80, 25, 20, 2}, {40, 20, 0, 0}, {80, 50, 20, 15}, {41, 21, 0, 0}};
+    for (auto s : sizes) {
+        SCOPED_TRACE(std::to_string(s.cols) + "x" + std::to_string(s.rows));
+        Session r({{kName, "ABC\r\n"}}, s.cols, s.rows);
+        ASSERT_TRUE(r.form_up()) << r.screen();
+        EXPECT_EQ(r.ox, s.ox);
+        EXPECT_EQ(r.oy, s.oy);
+        expect_static_form(r);
+        // Nothing of the form stands outside the window's rows 1 to 16.
+        for (int y = 0; y < s.rows; ++y) {
+            if (y < s.oy + 1 || y > s.oy + 16) {
+                EXPECT_EQ(r.t().row(y), "") << "row " << y;
+            }
+        }
+        EXPECT_TRUE(r.t().cell_default_attrs(s.ox + 15, s.oy + 1)) << "attribute 7 is the terminal's own colours";
+        r.t().send(kAltX);
+        EXPECT_EQ(r.t().wait_exit(), 0);
+    }
+}
+
+TEST(Form, TooSmallAScreen) {
+    for (auto [cols, rows] : {std::pair{39, 20}, std::pair{40, 19}}) {
+        Session r({{kName, "ABC\r\n"}}, cols, rows);
+        EXPECT_EQ(r.t().wait_exit(), 0);
+        std::string text = r.t().row(0) + r.t().row(1);  // 44 characters wrap on 39 columns
+        EXPECT_EQ(text, "Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20 merkki\xc3\xa4") << r.screen();
+        EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings()));
+        EXPECT_TRUE(r.t().cursor_visible());
+    }
+}
+
+TEST(Form, FirstDisplayOfASavedPrediction) {
+    Session r({{kName, "ABC\r\n"}, {kPrediction, kSaved}});
+    ASSERT_TRUE(r.form_up());
+    const char* rows[6][2] = {{" 5", "   7.3"}, {"12", "  28.4"}, {" 1", "   5.7"},
+                              {"26", " 408.1"}, {" 3", "   6.7"}, {" 9", "   8.4"}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(r.at(10, i + 4, 2), rows[i][0]) << i;
+        EXPECT_EQ(r.at(12, i + 4, 4), "    ");
+        EXPECT_EQ(r.at(16, i + 4, 6), rows[i][1]) << i;
+        EXPECT_EQ(r.at(22, i + 4, 18), std::string(18, ' ')) << "no points before the first redraw";
+    }
+    EXPECT_EQ(r.at(14, 10, 8), "   464.6");
+    EXPECT_EQ(r.at(22, 10, 18), std::string(18, ' '));
+    EXPECT_EQ(r.cursor(), std::make_pair(12, 4));
+}
+
+TEST(Form, LongNameOnTwoRows) {
+    // 48 characters: broken at the last blank that leaves at most 40, each row centred.
+    std::string name = "Aaaaaaaaaa Bbbbbbbbbb Cccccccccc Dddddddddd Eeee";
+    Session r({{kName, name + "\r\n"}});
+    ASSERT_TRUE(r.form_up()) << r.screen();
+    EXPECT_EQ(r.at(0, 13, 41), "    Aaaaaaaaaa Bbbbbbbbbb Cccccccccc     ");
+    EXPECT_EQ(r.at(0, 14, 41), "            Dddddddddd Eeee              ");
+    EXPECT_EQ(r.at(8, 15, 23), "Esc  Talleta ja poistu ");
+    // A name of 253 characters without blanks fills two rows and is cut.
+    Session r2({{kName, std::string(253, 'n') + "\r\n"}});
+    ASSERT_TRUE(r2.form_up());
+    EXPECT_EQ(r2.at(0, 13, 41), std::string(40, 'n') + " ");
+    EXPECT_EQ(r2.at(0, 14, 41), std::string(40, 'n') + " ");
+    EXPECT_EQ(r2.at(0, 15, 8), "        ");
+}
+
+TEST(Form, ControlBytesInTheNameCannotDriveTheTerminal) {
+    Session r({{kName, std::string("\x1b[2J\x1b[31mX\x07\x01\x7f") + "\r\n"}});
+    ASSERT_TRUE(r.form_up()) << r.screen();
+    // 13 characters, centred from column 13; each shown as its PC glyph.
+    EXPECT_EQ(r.at(13, 13, 13), "\xe2\x86\x90[2J\xe2\x86\x90[31mX\xe2\x80\xa2\xe2\x98\xba\xe2\x8c\x82");
+    EXPECT_TRUE(r.t().cell_default_attrs(r.ox + 23, r.oy + 13)) << "no colour was set";
+    EXPECT_EQ(r.at(15, 1, 10), "Kurvio '96");
+    EXPECT_EQ(r.at(6, 16, 27), "Alt-X  Poistu tallettamatta");
+}
