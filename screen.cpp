@@ -2,6 +2,7 @@
 
 #include "charset.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -604,6 +605,8 @@ void make_pipe() {
 }
 
 }  // namespace
+
+scr::Cell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y); }
 
 void scr::use_fds(int in_fd, int out_fd) {
     Terminal& t = term();

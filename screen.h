@@ -109,6 +109,9 @@ Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned c
 // How long a lone ESC waits for the rest of a sequence, in milliseconds.
 int esc_delay_ms();
 
+// What a window holds at its column x, row y (for tests).
+Cell window_cell(wm_handle w, int x, int y);
+
 // Lets a test run the layer over its own file descriptors (pipes) instead of
 // standard input and output.
 void use_fds(int in_fd, int out_fd);
