@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -135,19 +136,22 @@ Launch prepare(const Options& o, const std::string& dir) {
     return l;
 }
 
-struct Failure {
-    int stage;  // 0: chdir, 1: exec
-    int err;
+// What the child side tells the parent through the start-up pipe.
+struct Msg {
+    int kind;  // kPid: a is the program's pid; kFailed: a is the stage, b errno
+    int a, b;
 };
+constexpr int kPid = 0, kFailed = 1;
+constexpr int kStageDir = 0, kStageExec = 1, kStageFork = 2;
 
 void report(int fd, int stage) {
-    Failure f{stage, errno};
-    [[maybe_unused]] auto n = ::write(fd, &f, sizeof f);
+    Msg m{kFailed, stage, errno};
+    [[maybe_unused]] auto n = ::write(fd, &m, sizeof m);
 }
 
 // In the child: clean signal state, nothing inherited but 0-2, then exec.
-// A failure goes back through err_fd, which exec closes on success.
-[[noreturn]] void exec_child(const Launch& l, int err_fd) {
+// A failure goes back through msg_fd, which exec closes on success.
+[[noreturn]] void exec_child(const Launch& l, int msg_fd) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -159,26 +163,85 @@ void report(int fd, int stage) {
         for (int fd = 3; fd < l.max_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 
     if (::chdir(l.dir.c_str()) != 0) {
-        report(err_fd, 0);
+        report(msg_fd, kStageDir);
         ::_exit(127);
     }
     ::execve(l.path.c_str(), l.argv.data(), l.envp.data());
-    report(err_fd, 1);
+    report(msg_fd, kStageExec);
     ::_exit(127);
 }
 
-// In the parent: blocks until the child has exec'd (EOF) or failed.
-void check_started(int fd, const Launch& l, pid_t pid) {
-    Failure f{};
-    ssize_t n;
-    while ((n = ::read(fd, &f, sizeof f)) < 0 && errno == EINTR) {
+void close_all_but(int keep, int max_fd) {
+    auto k = static_cast<unsigned>(keep);
+    if ((k <= 3 || ::close_range(3, k - 1, 0) == 0) && ::close_range(k + 1, ~0U, 0) == 0) return;
+    for (int fd = 3; fd < max_fd; ++fd)
+        if (fd != keep) ::close(fd);
+}
+
+// In the pty's session leader: run the program the way a shell runs a job,
+// in its own foreground process group. A session leader's own group is
+// orphaned, and the kernel drops stop signals sent to an orphaned group, so
+// the program would never stop on SIGTSTP. The leader then waits and ends
+// the way the program ended.
+[[noreturn]] void run_as_job(const Launch& l, int msg_fd) {
+    close_all_but(msg_fd, l.max_fd);  // other terminals' masters among them
+    pid_t child = ::fork();
+    if (child < 0) {
+        report(msg_fd, kStageFork);
+        ::_exit(127);
     }
-    if (n != static_cast<ssize_t>(sizeof f)) return;
+    if (child == 0) {
+        ::setpgid(0, 0);
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, nullptr);  // we are not in the foreground yet
+        ::tcsetpgrp(0, ::getpid());
+        exec_child(l, msg_fd);
+    }
+    ::setpgid(child, child);
+    Msg m{kPid, child, 0};
+    [[maybe_unused]] auto n = ::write(msg_fd, &m, sizeof m);
+    ::close(msg_fd);
     int st;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
     }
-    errno = f.err;
-    fail(f.stage == 0 ? "cannot enter " + l.dir : "cannot run " + l.path);
+    if (WIFSIGNALED(st)) {
+        int sig = WTERMSIG(st);
+        rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::signal(sig, SIG_DFL);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, sig);
+        ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        ::raise(sig);
+        ::_exit(128 + sig);
+    }
+    ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 127);
+}
+
+// In the parent: blocks until the program has exec'd (EOF) or failed.
+// Gives the program's pid if the child side sent one.
+pid_t check_started(int fd, const Launch& l, pid_t pid) {
+    pid_t program = -1;
+    Msg m{};
+    for (;;) {
+        ssize_t n = ::read(fd, &m, sizeof m);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof m)) return program;
+        if (m.kind == kPid) {
+            program = m.a;
+            continue;
+        }
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        errno = m.b;
+        fail(m.a == kStageDir    ? "cannot enter " + l.dir
+             : m.a == kStageExec ? "cannot run " + l.path
+                                 : std::string("fork"));
+    }
 }
 
 // Blocks SIGPIPE for the calling thread; on the way out drops any that our
@@ -198,10 +261,13 @@ struct PipeSignalBlock {
     }
 };
 
-void kill_all(pid_t pid) {
-    // The child leads its own session; take its helpers along with it.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+// Each leads its own process group; take the helpers they started along.
+void kill_all(pid_t program, pid_t leader) {
+    for (pid_t p : {program, leader}) {
+        if (p <= 0) continue;
+        ::kill(-p, SIGKILL);
+        ::kill(p, SIGKILL);
+    }
 }
 
 void append_utf8(std::string& out, uint32_t c) {
@@ -341,14 +407,14 @@ Term::Term(const Options& opts)
         char c;
         while (::read(go.r.fd, &c, 1) < 0 && errno == EINTR) {
         }
-        exec_child(l, failed.w.fd);
+        run_as_job(l, failed.w.fd);
     }
     go.r.reset();
     failed.w.reset();
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
     if (::tcgetattr(fd_, &initial_) != 0) {
         int e = errno;
-        kill_all(pid_);
+        kill_all(-1, pid_);
         reap(0);
         ::close(fd_);
         errno = e;
@@ -357,7 +423,7 @@ Term::Term(const Options& opts)
     [[maybe_unused]] auto n = ::write(go.w.fd, "g", 1);
     go.w.reset();
     try {
-        check_started(failed.r.fd, l, pid_);
+        program_ = check_started(failed.r.fd, l, pid_);
     } catch (...) {
         reaped_ = true;
         ::close(fd_);
@@ -368,7 +434,7 @@ Term::Term(const Options& opts)
 
 Term::~Term() {
     if (pid_ > 0 && !reaped_) {
-        kill_all(pid_);
+        kill_all(program_, pid_);
         reap(0);
     }
     if (fd_ >= 0) ::close(fd_);
@@ -558,7 +624,7 @@ bool Term::reap(int options) {
 }
 
 void Term::kill(int sig) {
-    if (!reaped_) ::kill(pid_, sig);
+    if (!reaped_ && program_ > 0) ::kill(program_, sig);
 }
 
 bool Term::exited() { return reap(WNOHANG); }
@@ -568,7 +634,7 @@ int Term::wait_exit(int timeout_ms) {
     while (!reap(WNOHANG)) {
         int left = ms_left(deadline);
         if (left <= 0) {
-            kill_all(pid_);
+            kill_all(program_, pid_);
             reap(0);
             status_ = kTimedOut;
             return status_;
@@ -640,7 +706,7 @@ Piped run_piped(const Options& opts, std::string_view input, int timeout_ms) {
         int left = ms_left(deadline);
         if (left <= 0) {
             if (!reaped) {
-                kill_all(pid);
+                kill_all(pid, -1);
                 while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
                 }
             }

@@ -24,8 +24,9 @@ struct Options {
     std::vector<std::string> args;      // argv[1..]; argv[0] is the program's file name
     int cols = 80, rows = 25;
     std::string dir;                    // empty: a fresh temp dir, removed afterwards
-    // Extra NAME=VALUE entries, applied last. A bare NAME removes the variable.
-    // TERM=xterm-256color and LANG=C.UTF-8 are always set, LC_ALL unset.
+    // Extra NAME=VALUE entries, applied last; a bare NAME removes the variable.
+    // Before them TERM=xterm-256color and LANG=C.UTF-8 are set, and every LC_*,
+    // COLUMNS and LINES of our own environment is left out.
     std::vector<std::string> env;
     std::string program = KURVIO_BIN;
 };
@@ -105,8 +106,9 @@ public:
 
     void resize(int cols, int rows);    // the program gets SIGWINCH
 
-    // Process.
-    pid_t pid() const { return pid_; }
+    // Process. The program runs in its own foreground process group under a small
+    // session leader, as under a shell; pid() and kill() are the program's.
+    pid_t pid() const { return program_; }
     void kill(int sig);
     int wait_exit(int timeout_ms = 5000);
     bool exited();
@@ -136,7 +138,8 @@ private:
 
     Dir dir_;
     int fd_ = -1;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;                    // the session leader, which ends as the program did
+    pid_t program_ = -1;
     int status_ = 0;
     bool reaped_ = false;
     bool hung_up_ = false;              // the slave side is closed for good

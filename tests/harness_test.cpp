@@ -212,6 +212,30 @@ TEST(TermProcess, ReportsExitStatusSignalsAndTimeouts) {
     }
 }
 
+char proc_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return '?';
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+// As under a shell: stop signals stop the program, and the keys that raise
+// signals reach it, because it is the terminal's foreground job.
+TEST(TermProcess, ProgramIsTheForegroundJob) {
+    Term t(sh("echo $$; kill -TSTP $$; echo resumed; read x"));
+    ASSERT_TRUE(t.wait_for([&] { return !t.row(0).empty(); })) << t.screen_text();
+    EXPECT_EQ(std::stoi(t.row(0)), t.pid());
+    EXPECT_TRUE(t.wait_for([&] { return proc_state(t.pid()) == 'T'; }))
+        << "state " << proc_state(t.pid());
+    EXPECT_EQ(t.row(1), "");
+    t.kill(SIGCONT);
+    ASSERT_TRUE(t.wait_text(1, "resumed")) << t.screen_text();
+    ASSERT_TRUE(t.wait_for([&] { return proc_state(t.pid()) == 'S'; }));
+    t.send("\x03");  // ^C in the shell's cooked mode
+    EXPECT_EQ(t.wait_exit(), e2e::killed_by(SIGINT));
+}
+
 TEST(TermProcess, FailureToStartThrows) {
     Options missing = sh("true");
     missing.program = "/nonexistent/program";
@@ -308,11 +332,8 @@ TEST(Piped, TimesOutEvenWithItsOutputClosed) {
 bool dead_within(pid_t pid, int ms) {
     auto t0 = std::chrono::steady_clock::now();
     do {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        auto close = line.rfind(')');
-        if (close != std::string::npos && line.compare(close, 3, ") Z") == 0) return true;
+        char state = proc_state(pid);
+        if (state == '?' || state == 'Z') return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (ms_since(t0) < ms);
     return false;
