@@ -4,7 +4,7 @@ WERROR  ?= OFF
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test check clean
+.PHONY: all deps configure build run test check clean bench
 
 all: build
 
@@ -26,5 +26,75 @@ test: build
 
 check: test
 
+# bench: kurvio against dialog's form, one table of figures (never fails on a time).
+bench:
+	@scripts/install-deps --with dialog valgrind
+	@$(MAKE) --no-print-directory build
+	@$(BUILD)/bench/kurvio_bench
+
+# screenshot: docs/screenshot.svg, the real program drawn by the test terminal.
+.PHONY: screenshot
+screenshot: build
+	@mkdir -p docs
+	@$(BUILD)/tests/screenshot docs/screenshot.svg
+	@echo "wrote docs/screenshot.svg"
+
 clean:
 	rm -rf $(BUILD)
+
+# ---- Sanitizers and fuzzing ---------------------------------------------------
+# test-asan runs every test again with ASan and UBSan. Reports go to files,
+# checked afterwards: the program under test runs in a pseudo-terminal, so its
+# stderr lands on the screen, where a test need not look.
+ASAN_BUILD   ?= build-asan
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fuzz_prediction_file fuzz_name_file fuzz_keys fuzz_window_text
+CLANG_DEPS   := clang libclang-rt-14-dev
+SAN_LOG       = $(abspath $(ASAN_BUILD))/sanitizer-reports
+SAN_OPTIONS   = halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$(SAN_LOG)/report
+
+.PHONY: test-asan fuzz
+
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURVIO_WERROR=$(WERROR) \
+	    -DKURVIO_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@rm -rf $(SAN_LOG) && mkdir -p $(SAN_LOG)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=$(SAN_OPTIONS):detect_leaks=1 UBSAN_OPTIONS=$(SAN_OPTIONS) \
+	    ctest --output-on-failure -j $(JOBS); status=$$?; \
+	if [ -n "$$(ls -A $(SAN_LOG))" ]; then \
+	    cat $(SAN_LOG)/*; echo "Sanitizer reports above (in $(SAN_LOG))" >&2; exit 1; \
+	fi; exit $$status
+
+# fuzz: each target for FUZZ_SECONDS on a working copy of its seed corpus (the
+# copy grows; fuzz/corpus stays as committed). Crashes are written to
+# $(FUZZ_BUILD)/crashes/<target>/; one that is real belongs in fuzz/regressions.
+fuzz:
+	@scripts/install-deps --with $(CLANG_DEPS)
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DKURVIO_FUZZ=ON -DKURVIO_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@crashed=; for t in $(FUZZ_TARGETS); do \
+	    mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes/$$t; \
+	    cp fuzz/corpus/$$t/* $(FUZZ_BUILD)/corpus/$$t/; \
+	    echo "== $$t"; \
+	    dict=; if [ -f fuzz/$$t.dict ]; then dict=-dict=fuzz/$$t.dict; fi; \
+	    $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 $$dict \
+	        -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t/ $(FUZZ_BUILD)/corpus/$$t || crashed="$$crashed $$t"; \
+	done; \
+	if [ -n "$$crashed" ]; then echo "Crashed:$$crashed (inputs in $(FUZZ_BUILD)/crashes)" >&2; exit 1; fi
+
+# ---- Install and package ------------------------------------------------------
+# install: the program and its manual pages under PREFIX (set when build/ is
+# configured); `make install DESTDIR=/tmp/root` puts that tree under /tmp/root.
+# package: $(BUILD)/kurvio_<version>_<arch>.deb by CPack, its dependencies
+# computed by dpkg-shlibdeps (dpkg-dev; CPack reads the binary with file).
+.PHONY: install package
+
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+package: build
+	@scripts/install-deps --with dpkg-dev file
+	@cd $(BUILD) && cpack -G DEB

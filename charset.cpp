@@ -117,6 +117,10 @@ int from_utf8(const unsigned char* s, std::size_t n, std::size_t* used) {
         u = (u << 6) | (s[i] & 0x3F);
     }
     *used = static_cast<std::size_t>(len);
+    // An overlong form could smuggle in a line end or a NUL; surrogates and
+    // values past U+10FFFF are no characters at all.
+    static const char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (u < least[len] || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return '?';
     return cp850_of(u);
 }
 

@@ -196,28 +196,43 @@ void lue_nimi(FILE* f, char* name) {
 bool lue_konsolirivi(int fd, char* buf, int size) {
     int n = 0;
     bool any = false;
-    unsigned char pending[4];
+    bool cr_last = false;  // the last byte read was a CR, stored as the last character
+    unsigned char pending[4];  // a character's bytes so far
     std::size_t have = 0;
+    // Characters past the limit are read and dropped, so they do not turn up
+    // later as keys in the form.
+    auto store = [&](int c) {
+        cr_last = c == '\r' && n < size - 1;
+        if (n < size - 1) buf[n++] = static_cast<char>(c);
+    };
     for (;;) {
         unsigned char b;
         ssize_t k = read(fd, &b, 1);
         if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) break;
-        any = true;
-        if (b == '\n') {
-            if (n > 0 && buf[n - 1] == '\r') --n;  // a CR LF line end is one line end
-            if (n < size - 1) buf[n++] = '\n';
+        if (k <= 0 || b == '\n') {
+            if (have > 0) store('?');  // a character broken off by the line end
+            if (k > 0) {
+                if (cr_last) --n;  // CR LF is one line end
+                if (n < size - 1) buf[n++] = '\n';
+            }
+            any = any || k > 0;
             break;
         }
+        any = true;
         pending[have++] = b;
-        std::size_t used = 0;
-        int c = charset::from_terminal(pending, have, &used);
-        if (c < 0 && have < sizeof pending) continue;
-        if (c < 0) c = '?';
-        have = 0;
-        // Characters past the limit are read and dropped, so they do not
-        // turn up later as keys in the form.
-        if (n < size - 1) buf[n++] = static_cast<char>(c);
+        for (;;) {
+            std::size_t used = 0;
+            int c = charset::from_terminal(pending, have, &used);
+            if (c < 0 && have < sizeof pending) break;
+            if (c < 0) {
+                used = have;
+                c = '?';
+            }
+            store(c);
+            memmove(pending, pending + used, have - used);
+            have -= used;
+            if (have == 0) break;
+        }
     }
     buf[n] = '\0';
     return any;

@@ -182,6 +182,7 @@ Decoded key(std::size_t used, int code) { return {Decoded::Key, used, code, fals
 Decoded ext(std::size_t used, int scan) { return {Decoded::Key, used, scan, true}; }
 Decoded swallow(std::size_t used) { return {Decoded::Swallowed, used, 0, false}; }
 Decoded need_more() { return {Decoded::NeedMore, 0, 0, false}; }
+Decoded overlong(std::size_t used) { return {Decoded::Swallowed, used, 0, false, true}; }
 
 // The key of a VT220-style "CSI n ~" sequence.
 int tilde_key(int n) {
@@ -243,7 +244,7 @@ Decoded decode_csi(const unsigned char* s, std::size_t n, bool final) {
     bool intermediates = false;
     for (; i < n && s[i] >= 0x20 && s[i] <= 0x2F; ++i) intermediates = true;
     if (i >= n) {
-        if (n >= kMaxSequence) return swallow(n);
+        if (n >= kMaxSequence) return overlong(n);
         return final ? swallow(n) : need_more();
     }
     unsigned char f = s[i];
@@ -260,7 +261,10 @@ Decoded decode_csi(const unsigned char* s, std::size_t n, bool final) {
 Decoded decode_ss3(const unsigned char* s, std::size_t n, bool final) {
     std::size_t i = 2;
     while (i < n && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) ++i;  // modifiers
-    if (i >= n) return final ? swallow(n) : need_more();
+    if (i >= n) {
+        if (n >= kMaxSequence) return overlong(n);
+        return final ? swallow(n) : need_more();
+    }
     unsigned char f = s[i];
     std::size_t used = i + 1;
     if (f >= 'p' && f <= 'y') return key(used, '0' + (f - 'p'));
@@ -283,8 +287,10 @@ Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, unsigne
         return decode_ss3(s, n, final);
     }
     if (c == ESC) {
-        // Meta sent as an ESC prefix on an ESC sequence (Alt with an arrow):
-        // the key without its Alt. Two lone ESCs are one Esc.
+        // Meta sent as an ESC prefix on a sequence (Alt with an arrow) is
+        // the key without its Alt; otherwise the first ESC is an Esc.
+        if (n == 2) return final ? key(1, 27) : need_more();
+        if (s[2] != '[' && s[2] != 'O') return key(1, 27);
         Decoded d = decode_escape(s + 1, n - 1, final, erase);
         if (d.kind != Decoded::NeedMore) d.used += 1;
         return d;
@@ -306,12 +312,24 @@ Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned c
     unsigned char c = s[0];
     if (c == ESC) return decode_escape(s, n, final, erase);
     if (c == '\r' || c == '\n') return key(1, 13);
+    if (c == 0) return ext(1, 3);  // Ctrl-@, as the PC gave it: 0 is the extended prefix
     if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return key(1, 8);
     if (c < 0x80) return key(1, c);
     std::size_t used = 0;
     int cp = charset::from_terminal(s, n, &used);
     if (cp < 0) return final ? swallow(n) : need_more();
     return key(used, cp);
+}
+
+std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done) {
+    *done = false;
+    std::size_t i = 0;
+    while (i < n && s[i] >= 0x20 && s[i] <= 0x3F) ++i;
+    if (i < n) {
+        *done = true;
+        if (s[i] >= 0x40 && s[i] <= 0x7E) ++i;  // its final byte; anything else is a key
+    }
+    return i;
 }
 
 int esc_delay_ms() {
@@ -363,6 +381,7 @@ struct Terminal {
     unsigned char inbuf[64];
     std::size_t inlen = 0;
     bool eof = false;
+    bool skipping = false;      // dropping the tail of an overlong sequence
     int pending = -1;           // scan code due after a 0
 };
 
@@ -729,6 +748,7 @@ void wm_gotoxy(wm_handle w, int x, int y) {
 
 void wm_del_char(wm_handle w, int x, int y, int n) {
     if (!w || y < 0 || y >= w->height || x < 0 || x >= w->width || n <= 0) return;
+    n = std::min(n, w->width);
     for (int i = x; i < w->width; ++i)
         w->at(i, y) = i + n < w->width ? w->at(i + n, y)
                                        : scr::Cell{' ', static_cast<unsigned char>(w->attr)};
@@ -757,8 +777,18 @@ int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
     }
     bool final = false;  // the Esc wait ran out on what is in the buffer
     for (;;) {
+        if (t.inlen > 0 && t.skipping) {
+            bool done = false;
+            std::size_t used = scr::skip_rest(t.inbuf, t.inlen, &done);
+            memmove(t.inbuf, t.inbuf + used, t.inlen - used);
+            t.inlen -= used;
+            t.skipping = !done;
+            continue;
+        }
         if (t.inlen > 0) {
-            scr::Decoded d = scr::decode_key(t.inbuf, t.inlen, final || t.eof, t.erase);
+            // A full buffer is decoded as it stands: no key is that long.
+            bool full = t.inlen == sizeof t.inbuf;
+            scr::Decoded d = scr::decode_key(t.inbuf, t.inlen, final || t.eof || full, t.erase);
             if (d.kind == scr::Decoded::NeedMore) {
                 int r = wait_input(scr::esc_delay_ms());
                 if (r > 0) read_more(t);
@@ -768,6 +798,7 @@ int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
             memmove(t.inbuf, t.inbuf + d.used, t.inlen - d.used);
             t.inlen -= d.used;
             final = false;
+            t.skipping = d.unfinished;
             if (d.kind == scr::Decoded::Swallowed) continue;
             if (!d.extended) return d.code;
             t.pending = d.code;

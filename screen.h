@@ -98,7 +98,14 @@ struct Decoded {
     std::size_t used;   // bytes taken (Key, Swallowed)
     int code;           // the key code (Key)
     bool extended;      // code is a PC scan code, sent after a 0
+    bool unfinished = false;  // Swallowed a sequence too long to hold: the
+                              // rest of it (up to its final byte) is dropped too
 };
+
+// Drops what is left of an overlong sequence: parameter and intermediate
+// bytes, then its final byte. Returns how many bytes of s[0..n) it took and
+// sets *done once the final byte was among them.
+std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done);
 
 // Decodes the first key in s[0..n). `final` says no more bytes will follow
 // soon (the Esc wait ran out, or the input ended), so a lone ESC is the Esc

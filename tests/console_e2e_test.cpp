@@ -69,6 +69,23 @@ TEST(Console, NameQuestionEdges) {
     }
 }
 
+TEST(Console, ALatin1Terminal) {
+    // A locale of our own making, so the test needs nothing installed system-wide.
+    Dir locales;
+    std::string cmd = "localedef -i fi_FI -f ISO-8859-1 " + locales.path() + "/fi_FI.ISO-8859-1 2>/dev/null";
+    if (system(cmd.c_str()) != 0 && !locales.file_exists("fi_FI.ISO-8859-1")) GTEST_SKIP() << "no localedef";
+    Options o;
+    o.env = {"LOCPATH=" + locales.path(), "LANG=fi_FI.ISO-8859-1"};
+    Dir dir;
+    o.dir = dir.path();
+    o.args = {"a", "b"};
+    EXPECT_EQ(run_piped(o).out, "K\xe4ytt\xf6: kurvio <veikkaustiedosto>\n");
+    o.args = {};
+    Piped p = run_piped(o, "M\xe4kinen\n");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(dir.read_file(kName), "M\x84kinen\r\n");
+}
+
 TEST(Console, ReadingErrorStopsBeforeTheScreen) {
     Dir dir;
     dir.write_file(kName, "ABC\r\n");

@@ -128,6 +128,10 @@ TEST(Files, ConsoleLine) {
         {std::string(253, 'z') + "\n", true, std::string(253, 'z')},
         {std::string(252, 'z') + "\xc3\xa4\xc3\xa4\n", true, std::string(252, 'z') + "\x84"},  // counted in CP850
         {"\xe2\x82\xac\n", true, "?\n"},              // the euro sign has no CP850 code
+        {"\xc3" "A\n", true, "?A\n"},                 // a broken character does not eat the next
+        {"ab\xc3\n", true, "ab?\n"},
+        {"abc\xc0\x8axyz\n", true, "abc?xyz\n"},       // an overlong line end is no line end
+        {std::string(252, 'a') + "\rb\n", true, std::string(252, 'a') + "\r"},  // that CR was not before the LF
     };
     for (auto& c : cases) {
         int fds[2];

@@ -171,13 +171,21 @@ std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {})
     std::vector<Key> out;
     std::string buf;
     size_t pos = 0;
+    bool skipping = false;
     splits.push_back(bytes.size());
     for (size_t split : splits) {
         buf += bytes.substr(pos, split - pos);
         pos = split;
         bool final = split == bytes.size();
-        for (;;) {
-            auto d = scr::decode_key(reinterpret_cast<const unsigned char*>(buf.data()), buf.size(), final);
+        while (!buf.empty()) {
+            auto s = reinterpret_cast<const unsigned char*>(buf.data());
+            if (skipping) {
+                bool done = false;
+                buf.erase(0, scr::skip_rest(s, buf.size(), &done));
+                skipping = !done;
+                continue;
+            }
+            auto d = scr::decode_key(s, buf.size(), final);
             if (d.kind == scr::Decoded::NeedMore) {
                 EXPECT_FALSE(final);
                 break;
@@ -185,7 +193,7 @@ std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {})
             EXPECT_GT(d.used, 0u);
             if (d.kind == scr::Decoded::Key) out.push_back({d.code, d.extended});
             buf.erase(0, d.used);
-            if (buf.empty()) break;
+            skipping = d.unfinished;
         }
     }
     return out;
@@ -218,11 +226,16 @@ TEST(Keys, Sequences) {
         {"Alt letters", "\x1bx\x1b" "b\x1bn\x1bm\x1bX\x1bq\x1bz", {{45, X}, {48, X}, {49, X}, {50, X}, {45, X}, {16, X}, {44, X}}},
         {"keypad application mode", "\x1bOp\x1bOy\x1bOM\x1bOm", {{'0', false}, {'9', false}, {13, false}, {'-', false}}},
         {"UTF-8 to CP850", "\xc3\xa4\xc3\xb6", {{0x84, false}, {0x94, false}}},
+        {"NUL is Ctrl-@, never a bare 0", std::string("\0" "5", 2), {{3, X}, {'5', false}}},
+        {"an overlong NUL is no character", "\xc0\x80", {{'?', false}}},
         {"unknown CSI swallowed whole", "\x1b[25~\x1b[99~\x1b[?1;2c\x1b[200~\x1b[27;5;13~", {}},
         {"mouse and focus reports", "\x1b[<0;3;4M\x1b[I\x1b[O", {}},
         {"broken CSI gives back the rest", "\x1b[1\x1b[A", {{72, X}}},
         {"Alt with an arrow", "\x1b\x1b[A", {{72, X}}},
         {"Alt with a sign", "\x1b-", {}},
+        {"Esc pressed twice", "\x1b\x1b", {{27, false}, {27, false}}},
+        {"a run of ESCs", std::string(70, '\x1b'), Keys(70, {27, false})},
+        {"an SS3 with long modifiers", "\x1bO" + std::string(70, '1') + "A", {{72, X}}},
         {"an unfinished sequence at the end", "5\x1b[1;", {{'5', false}}},
     };
     for (auto& c : cases) EXPECT_EQ(keys(c.bytes), c.keys) << c.what;
@@ -235,6 +248,16 @@ TEST(Keys, SplitReadsAreOneKey) {
     for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(keys(s, {i}), whole) << "split at " << i;
     for (size_t i = 1; i < s.size(); ++i)
         for (size_t j = i + 1; j < s.size(); ++j) EXPECT_EQ(keys(s, {i, j}), whole) << i << "," << j;
+}
+
+TEST(Keys, OverlongSequencesLeakNothing) {
+    // Longer than the layer holds at once: the tail is dropped up to its final byte.
+    std::string csi = "\x1b[" + std::string(70, '1') + "~5";
+    EXPECT_EQ(keys(csi), (Keys{{'5', false}}));
+    EXPECT_EQ(keys(csi, {40}), (Keys{{'5', false}}));
+    EXPECT_EQ(keys(csi, {40, 64}), (Keys{{'5', false}}));
+    std::string ss3 = "\x1bO" + std::string(70, '2') + "A5";
+    EXPECT_EQ(keys(ss3, {50}), (Keys{{'5', false}}));
 }
 
 TEST(Keys, EscWaitDecides) {

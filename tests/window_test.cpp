@@ -58,6 +58,9 @@ TEST_F(Window, DeletingShiftsTheRowLeft) {
     EXPECT_EQ(row(w, 4), "0156789" + std::string(34, ' '));
     wm_del_char(w, 0, 4, 100);
     EXPECT_EQ(row(w, 4), blank);
+    wm_puts_at(w, 0, 4, "0123456789");
+    wm_del_char(w, 5, 4, 2147483647);  // a huge count is the rest of the row
+    EXPECT_EQ(row(w, 4), "01234" + std::string(36, ' '));
 }
 
 TEST_F(Window, CentredTexts) {

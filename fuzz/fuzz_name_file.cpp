@@ -1,0 +1,98 @@
+// The predictor's name, from both places it comes from: the name file
+// (lue_nimi over fmemopen) and a line typed on the console (lue_konsolirivi
+// over a memfd holding the same bytes). Each is checked against the line
+// rules written out plainly here; the name must also fit the header line of
+// the prediction file and hold no line end.
+#include "fuzz.h"
+#include "charset.h"
+#include "kurvio.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxName = 253;  // what the 254-byte reads leave for the name
+
+std::string c_string(const std::string& s) { return s.substr(0, strlen(s.c_str())); }
+
+// The name file's first line: CR LF is a line end, a Ctrl-Z that is the
+// very last byte is not text, the line end is dropped, and only the first
+// 253 characters count.
+std::string expected_file_name(const uint8_t* data, size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (!bytes.empty() && bytes.back() == 0x1A) bytes.pop_back();
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        text += bytes[i];
+    }
+    return c_string(text.substr(0, text.find('\n')).substr(0, kMaxName));
+}
+
+// A console line: the typed characters (UTF-8 here, as CP850; a character
+// cut off by the line end is dropped), CR LF as one line end, and at most
+// 253 characters with the line end counting as one.
+std::string expected_console_line(const uint8_t* data, size_t size, size_t* line_bytes) {
+    const uint8_t* nl = static_cast<const uint8_t*>(memchr(data, '\n', size));
+    size_t len = nl ? static_cast<size_t>(nl - data) : size;
+    *line_bytes = nl ? len + 1 : size;
+    std::string chars;
+    for (size_t i = 0; i < len;) {
+        size_t used = 0;
+        int c = charset::from_terminal(data + i, len - i, &used);
+        if (c < 0) break;
+        chars += static_cast<char>(c);
+        i += used;
+    }
+    if (nl && !chars.empty() && chars.back() == '\r') chars.pop_back();
+    if (nl) chars += '\n';
+    return c_string(chars.substr(0, kMaxName));
+}
+
+void check_name_file(const uint8_t* data, size_t size) {
+    std::vector<char> bytes(data, data + size);
+    bytes.push_back('\0');  // never read: fmemopen is given the input's size
+    FILE* f = fmemopen(bytes.data(), size, "rb");
+    FUZZ_CHECK(f != nullptr);
+    std::unique_ptr<char[]> name(new char[256]);  // as large as the program's
+    lue_nimi(f, name.get());
+    fclose(f);
+    size_t len = strlen(name.get());
+    FUZZ_CHECK(len <= kMaxName);
+    FUZZ_CHECK(strchr(name.get(), '\n') == nullptr);
+    FUZZ_CHECK(name.get() == expected_file_name(data, size));
+}
+
+void check_console_line(const uint8_t* data, size_t size) {
+    int fd = memfd_create("kurvio-fuzz", MFD_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(write(fd, data, size) == static_cast<ssize_t>(size));
+    FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
+    std::unique_ptr<char[]> buf(new char[256]);
+    bool any = lue_konsolirivi(fd, buf.get(), 254);
+    off_t taken = lseek(fd, 0, SEEK_CUR);
+    close(fd);
+
+    FUZZ_CHECK(any == (size > 0));
+    size_t len = strlen(buf.get());
+    FUZZ_CHECK(len <= kMaxName);
+    const char* nl = strchr(buf.get(), '\n');
+    FUZZ_CHECK(nl == nullptr || nl == buf.get() + len - 1);
+    size_t line_bytes = 0;
+    FUZZ_CHECK(buf.get() == expected_console_line(data, size, &line_bytes));
+    // The whole line is read, and nothing after it: that is the form's input.
+    FUZZ_CHECK(taken == static_cast<off_t>(line_bytes));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    check_name_file(data, size);
+    check_console_line(data, size);
+    return 0;
+}

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Checks of what `cmake --install` puts down and of the manual pages.
+#
+#   install_check.sh install CMAKE BUILD_DIR SOURCE_DIR CONFIGURED_PREFIX
+#       DESTDIR installs, once under the configured prefix and once under one
+#       given with --prefix, must hold exactly bin/kurvio and the two manual
+#       pages, the pages the sources byte for byte, the program one that runs.
+#   install_check.sh man SOURCE_DIR
+#       Both manual pages must pass mandoc's and groff's lint with no output
+#       and be UTF-8 with the coding line on top. Exits 77 (skipped) when
+#       mandoc or groff is missing.
+set -uo pipefail
+
+fail=0
+problem() { echo "FAIL: $*" >&2; fail=1; }
+
+check_install() {
+    local cmake=$1 build=$2 src=$3 configured=$4
+    tmp=$(mktemp -d) || exit 1
+    trap 'rm -rf "$tmp"' EXIT
+
+    # Each case: the --prefix option (empty: the configured prefix) and the
+    # prefix the files must land under.
+    local cases=("|$configured" "/opt/kurvio-check|/opt/kurvio-check")
+    local case opt prefix root rel n=0
+    for case in "${cases[@]}"; do
+        opt=${case%%|*}
+        prefix=${case#*|}
+        n=$((n + 1))
+        root=$tmp/root$n
+        rel=${prefix#/}
+        if ! DESTDIR=$root "$cmake" --install "$build" ${opt:+--prefix "$opt"} >"$tmp/log" 2>&1; then
+            cat "$tmp/log" >&2
+            problem "cmake --install ${opt:+--prefix $opt }failed"
+            continue
+        fi
+        printf '%s\n' "$rel/bin/kurvio" "$rel/share/man/fi/man1/kurvio.1" \
+            "$rel/share/man/man1/kurvio.1" | LC_ALL=C sort >"$tmp/expected"
+        (cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/got"
+        if ! diff -u "$tmp/expected" "$tmp/got" >"$tmp/diff"; then
+            cat "$tmp/diff" >&2
+            problem "install under $prefix: the files differ from the expected list"
+            continue
+        fi
+        cmp -s "$root/$rel/share/man/man1/kurvio.1" "$src/man/kurvio.1" ||
+            problem "$prefix/share/man/man1/kurvio.1 is not man/kurvio.1"
+        cmp -s "$root/$rel/share/man/fi/man1/kurvio.1" "$src/man/kurvio.fi.1" ||
+            problem "$prefix/share/man/fi/man1/kurvio.1 is not man/kurvio.fi.1"
+
+        # The installed program runs: two arguments print the usage line and exit 0.
+        local out rc
+        out=$(cd "$tmp" && LC_ALL=C "$root/$rel/bin/kurvio" x y </dev/null 2>&1)
+        rc=$?
+        [ "$rc" -eq 0 ] || problem "installed kurvio x y exited $rc"
+        [ "$out" = "Käyttö: kurvio <veikkaustiedosto>" ] ||
+            problem "installed kurvio x y printed: $out"
+    done
+}
+
+check_man() {
+    local src=$1
+    local tool
+    for tool in mandoc groff preconv; do
+        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
+    done
+    local page out rc dev
+    for page in "$src/man/kurvio.1" "$src/man/kurvio.fi.1"; do
+        out=$(mandoc -T lint -W warning "$page" 2>&1)
+        rc=$?
+        [ "$rc" -eq 0 ] && [ -z "$out" ] || problem "mandoc lint $page (exit $rc): $out"
+        # ps is groff's default device; utf8 is what man uses on a terminal.
+        for dev in ps utf8; do
+            out=$(LC_ALL=C groff -k -ww -z -man -T"$dev" "$page" 2>&1)
+            rc=$?
+            [ "$rc" -eq 0 ] && [ -z "$out" ] || problem "groff -T$dev lint $page (exit $rc): $out"
+        done
+        # UTF-8 text, and says so on its first line for preconv and man.
+        [ "$(head -n 1 "$page")" = '.\" -*- coding: UTF-8 -*-' ] ||
+            problem "$page does not start with the coding line"
+        iconv -f UTF-8 -t UTF-8 "$page" >/dev/null 2>&1 || problem "$page is not valid UTF-8"
+    done
+}
+
+case ${1:-} in
+install) [ $# -eq 5 ] || { echo "usage: $0 install CMAKE BUILD SOURCE PREFIX" >&2; exit 2; }
+         check_install "$2" "$3" "$4" "$5" ;;
+man)     [ $# -eq 2 ] || { echo "usage: $0 man SOURCE" >&2; exit 2; }
+         check_man "$2" ;;
+*)       echo "usage: $0 install|man ..." >&2; exit 2 ;;
+esac
+[ "$fail" -eq 0 ] && echo "ok"
+exit "$fail"
