@@ -757,11 +757,13 @@ int main() {
                     "<= 1.25 x fewest: " + verdict(r6 > 0 && r6 <= 1.25)});
 
     say("7. heap allocations (memcheck)");
-    Allocs k7 = measure_allocations(k);
+    Subject shared = k;  // valgrind cannot count a static binary's mallocs
+    shared.program = KURVIO_SHARED_BIN;
+    Allocs k7 = measure_allocations(shared);
     rows.push_back({fmt("7. heap allocations: leave at first frame / after %.0f keys",
                         kKeysUnderValgrind),
                     grouped(k7.start) + " / " + grouped(k7.keys) + " allocs", "-", "-",
-                    "equal: " + verdict(k7.start >= 0 && k7.start == k7.keys)});
+                    "equal: " + verdict(k7.start > 0 && k7.start == k7.keys)});
     if (k7.answered < kKeysUnderValgrind)
         notes.push_back(fmt("memcheck: keys answered %.0f", k7.answered));
 
@@ -785,7 +787,8 @@ int main() {
     }
     std::printf("valgrind (row 5): %s\n", command_line(k, "callgrind").c_str());
     if (d.available) std::printf("valgrind (row 5): %s\n", command_line(d, "callgrind").c_str());
-    std::printf("valgrind (row 7): %s\n", command_line(k, "memcheck").c_str());
+    std::printf("valgrind (row 7, the program linked dynamically): %s\n",
+                command_line(shared, "memcheck").c_str());
     std::printf("  ($DIR is the run's fresh temp directory; instructions from the \"Collected\" "
                 "line, allocations from \"total heap usage\")\n");
     for (const std::string& n : notes) std::printf("note: %s\n", n.c_str());
