@@ -20,16 +20,16 @@
 namespace {
 
 const char kNimitiedosto[] = "kurvio.cfg";
-const char kOletustiedosto[] = "veikkaus.txt";
+[[maybe_unused]] const char kOletustiedosto[] = "veikkaus.txt";
 
-const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
+[[maybe_unused]] const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
 const char kKysymys[] = "Veikkaajan etu- ja sukunimi: ";
 const char kNimiVirhe[] = "Nimitiedoston kurvio.cfg avaaminen ep\x84onnistui.\n";
-const char kLukuvirhe[] = "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '%s'.\n";
+[[maybe_unused]] const char kLukuvirhe[] = "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '%s'.\n";
 const char kKoko[] = "Vaadittu n\x84yt\x94n minimikoko on 40*20 merkki\x84\n";
 const char kIkkunaVirhe[] = "Ikkunan luominen ep\x84onnistui.\n";
-const char kKirjoitettu[] = "Veikkaus kirjoitettu tiedostoon '%s'.\n";
-const char kEiTalletettu[] = "Veikkausta ei talletettu\n";
+[[maybe_unused]] const char kKirjoitettu[] = "Veikkaus kirjoitettu tiedostoon '%s'.\n";
+[[maybe_unused]] const char kEiTalletettu[] = "Veikkausta ei talletettu\n";
 const char kKaikkia[] = "Kaikkia sijoja ei ole veikattu";
 const char kSama[] = "Sama kuljettaja useammilla sijoilla";
 const char kAvausViesti[] = "Tiedoston '%s' avaaminen ep\x84onnistui";
@@ -306,8 +306,10 @@ bool write_all(int fd, const char* p, size_t n) {
 }
 
 // The file's bytes: the header line and six number lines, each with CR LF.
+// The header is read back in one piece of at most 254 characters, so a
+// longer name is cut to fit; the header is never read for its text.
 size_t format_prediction(char* out, size_t size, const char* name, const Cell* predictions) {
-    int n = snprintf(out, size, "** %s\r\n", name);
+    int n = snprintf(out, size, "** %.250s\r\n", name);
     for (int i = 0; i < kPlaces; ++i)
         n += snprintf(out + n, size - static_cast<size_t>(n), "%s\r\n", predictions[i]);
     return static_cast<size_t>(n);

@@ -299,7 +299,7 @@ Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, unsigne
     if (letter >= 0) return ext(2, letter);
     if (c >= '1' && c <= '9') return ext(2, 120 + (c - '1'));  // Alt-1..Alt-9
     if (c == '0') return ext(2, 129);
-    if (c == 0x7F || c == 0x08 || c == erase) return ext(2, kAltBackspace);
+    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return ext(2, kAltBackspace);
     if (c == '\r' || c == '\n') return ext(2, kAltEnter);
     if (c > 0x20 && c < 0x7F) return swallow(2);  // Alt with a sign: no key of ours
     return key(1, 27);  // Esc, and the next byte is a key of its own
@@ -532,6 +532,7 @@ void give_back_at_exit() { give_back(); }
 // Puts open windows onto the screen and sends what changed.
 void present() {
     Terminal& t = term();
+    if (t.display.width() != t.w || t.display.height() != t.h) t.display.resize(t.w, t.h);
     t.display.fill({' ', static_cast<unsigned char>(t.clear_attr)});
     for (auto& win : t.windows) {
         if (!win->open) continue;

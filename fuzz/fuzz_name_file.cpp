@@ -34,9 +34,9 @@ std::string expected_file_name(const uint8_t* data, size_t size) {
     return c_string(text.substr(0, text.find('\n')).substr(0, kMaxName));
 }
 
-// A console line: the typed characters (UTF-8 here, as CP850; a character
-// cut off by the line end is dropped), CR LF as one line end, and at most
-// 253 characters with the line end counting as one.
+// A console line: the typed characters (UTF-8 here, as CP850; one broken
+// off by the line end or the end of input is a '?'), CR LF as one line end,
+// and at most 253 characters with the line end counting as one.
 std::string expected_console_line(const uint8_t* data, size_t size, size_t* line_bytes) {
     const uint8_t* nl = static_cast<const uint8_t*>(memchr(data, '\n', size));
     size_t len = nl ? static_cast<size_t>(nl - data) : size;
@@ -45,7 +45,10 @@ std::string expected_console_line(const uint8_t* data, size_t size, size_t* line
     for (size_t i = 0; i < len;) {
         size_t used = 0;
         int c = charset::from_terminal(data + i, len - i, &used);
-        if (c < 0) break;
+        if (c < 0) {
+            chars += '?';
+            break;
+        }
         chars += static_cast<char>(c);
         i += used;
     }

@@ -1,11 +1,10 @@
 // Texts written into the form's window: keskiteksti (centred, broken onto a
 // second row) and wm_puts_at at any place, then wm_del_char, on a window of
-// the form's size. The window layer offers no way to read cells back, so
-// what is checked is only that nothing is read or written outside the
-// window's cell buffer or the texts, and no overflow (ASan, UBSan): a write
-// into the wrong cell of the right window goes unseen. The terminal is
-// never taken over: these calls work without v_init (wm_exit, which draws,
-// does not, so it is never called).
+// the form's size. Checked: a text lands only on its own rows and columns
+// (keskiteksti on its row and the next, in columns 0 to 39; wm_puts_at on
+// its row from its column), wm_del_char touches only its row, and nothing is
+// read or written outside the buffers (ASan, UBSan). The terminal is never
+// taken over: these calls work without v_init.
 //
 //   [0]      keskiteksti's row, a signed number: the form's rows and well
 //            past both edges (not INT_MAX: it writes on the row below too)
@@ -46,6 +45,14 @@ wm_handle form_window() {
     return w;
 }
 
+// Calls f(x, y) for every cell of the 41x21 window that is not a blank.
+template <class F>
+void for_each_written(wm_handle w, F f) {
+    for (int cy = 0; cy < 21; ++cy)
+        for (int cx = 0; cx < 41; ++cx)
+            if (scr::window_cell(w, cx, cy).ch != ' ') f(cx, cy);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,7 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     wm_clear(window);
     keskiteksti(window, centred.get(), centre_row);
+    for_each_written(window, [&](int cx, int cy) {
+        FUZZ_CHECK(cy == centre_row || cy == centre_row + 1);
+        FUZZ_CHECK(cx < 40);
+    });
+    wm_clear(window);
     wm_puts_at(window, x, y, placed.get());
+    for_each_written(window, [&](int cx, int cy) {
+        FUZZ_CHECK(cy == y);
+        FUZZ_CHECK(cx >= x);
+    });
     wm_del_char(window, x, y, count);
+    for_each_written(window, [&](int, int cy) { FUZZ_CHECK(cy == y); });
     return 0;
 }

@@ -207,6 +207,18 @@ TEST_F(TempDir, WriterBytesAndReadBack) {
     EXPECT_EQ(get("v.txt").substr(0, name.size() + 5), "** " + name + "\r\n");
 }
 
+TEST_F(TempDir, WriterLongNamesStayReadable) {
+    for (size_t len : {250u, 251u, 253u}) {
+        std::string name(len, 'N');
+        ASSERT_EQ(kirjoita_veikkaus(path("v.txt").c_str(), name.c_str(), kExample), kTallennettu);
+        Cell back[6] = {};
+        char buf[256];
+        EXPECT_TRUE(lue_veikkaus(path("v.txt").c_str(), back, buf)) << len;
+        for (int i = 0; i < 6; ++i) EXPECT_STREQ(back[i], kExample[i]) << len;
+        EXPECT_EQ(get("v.txt").substr(0, 255), "** " + std::string(250, 'N') + "\r\n");
+    }
+}
+
 TEST_F(TempDir, WriterKeepsModeAndLinks) {
     put("v.txt", "old");
     chmod(path("v.txt").c_str(), 0640);

@@ -159,7 +159,8 @@ printf '\033[1;1H%s' "$(stty size)"
 while sleep 0.05; do :; done)sh"));
     ASSERT_TRUE(t.wait_text(0, "25 80")) << t.screen_text();
     const std::pair<int, int> sizes[] = {{100, 30}, {40, 10}};
-    for (auto [cols, rows] : sizes) {
+    for (auto [c, r] : sizes) {
+        int cols = c, rows = r;  // copies: clang 14 lambdas cannot capture structured bindings
         t.resize(cols, rows);
         EXPECT_EQ(t.cols(), cols);
         EXPECT_EQ(t.rows(), rows);
