@@ -120,6 +120,21 @@ TEST(Console, ClosingLinesAndTheTerminalGivenBack) {
     }
 }
 
+TEST(Console, RawModeWhileTheFormIsUp) {
+    Session r;
+    ASSERT_TRUE(r.form_up());
+    termios raw = r.t().settings();
+    EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) << "no echo, line editing or signal keys";
+    EXPECT_FALSE(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON)) << "no translation of input";
+    EXPECT_FALSE(raw.c_oflag & OPOST) << "no translation of output";
+    // Alt is asked to come as an ESC prefix, and the request is taken back.
+    EXPECT_NE(r.t().raw().find("\x1b[?1036h"), std::string::npos);
+    r.t().send(kAltX);
+    EXPECT_EQ(r.t().wait_exit(), 0);
+    EXPECT_NE(r.t().raw().rfind("\x1b[?1036l"), std::string::npos);
+    EXPECT_GT(r.t().raw().rfind("\x1b[?1036l"), r.t().raw().find("\x1b[?1036h"));
+}
+
 TEST(Console, SignalsGiveTheTerminalBack) {
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         Session r;
