@@ -19,6 +19,7 @@
 
 namespace {
 
+// [[maybe_unused]]: these serve main only, which the tests' build leaves out.
 const char kNimitiedosto[] = "kurvio.cfg";
 [[maybe_unused]] const char kOletustiedosto[] = "veikkaus.txt";
 
@@ -492,6 +493,26 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
     wm_del_char(window, 0, kViestirivi + 1, 40);
 }
 
+namespace {
+
+// The file name as typed on the command line, in the form's CP850, so that
+// it shows on the screen as it was typed.
+void in_cp850(const char* typed, char* out, size_t size) {
+    size_t n = 0, len = strlen(typed), used = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(typed);
+    for (size_t i = 0; i < len && n < size - 1; i += used) {
+        int c = charset::from_terminal(p + i, len - i, &used);
+        if (c < 0) {  // the name ends inside a character
+            c = '?';
+            used = len - i;
+        }
+        out[n++] = static_cast<char>(c);
+    }
+    out[n] = '\0';
+}
+
+}  // namespace
+
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
             char* buf) {
     int saved = 1;
@@ -504,15 +525,8 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
     if (saved) {
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
         if (result != kTallennettu) {
-            // The name as typed on the command line, shown in the form's CP850.
             char shown[256];
-            size_t n = 0, len = strlen(file_name), used = 0;
-            const auto* p = reinterpret_cast<const unsigned char*>(file_name);
-            for (size_t i = 0; i < len && n < sizeof shown - 1; i += used ? used : 1) {
-                int c = charset::from_terminal(p + i, len - i, &used);
-                shown[n++] = static_cast<char>(c < 0 ? '?' : c);
-            }
-            shown[n] = '\0';
+            in_cp850(file_name, shown, sizeof shown);
             snprintf(buf, 256, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, shown);
             saved = virhe(window, buf);
         }

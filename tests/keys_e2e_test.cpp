@@ -116,6 +116,17 @@ TEST(Journey, SaveIntoAMissingFolderStaysInTheForm) {
     EXPECT_EQ(r.t().wait_exit(), 0);
 }
 
+TEST(Journey, TheFileNameShowsAsTyped) {
+    std::string name = "\xc3\xa4\xc3\xb6/v.txt";  // "äö/v.txt", in a folder that does not exist
+    Session r({{kName, "ABC\r\n"}}, 80, 25, {name});
+    ASSERT_TRUE(r.form_up());
+    type_prediction(r, {"5", "12", "1", "26", "3", "9"});
+    r.keys({kEsc});
+    EXPECT_EQ(r.at(5, 18, 30), "Tiedoston '" + name + "' avaaminen");
+    r.keys({kAltX});
+    EXPECT_EQ(r.t().wait_exit(), 0);
+}
+
 TEST(Journey, RestartShowsTheSavedPrediction) {
     Dir dir;
     dir.write_file(kName, "ABC\r\n");
