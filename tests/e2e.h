@@ -52,11 +52,12 @@ struct Session {
     }
     // Waits until the form is up (its key lines are the last static text drawn).
     bool form_up() { return term->wait_text(oy + 16, "Alt-X  Poistu tallettamatta") && term->wait_quiet(50); }
-    // Sends keys one at a time, each given time to be read on its own.
+    // Sends keys one at a time, each given time to be read on its own. A
+    // lone Esc gets longer: read together with the next key it would be Alt.
     void keys(std::initializer_list<std::string> ks) {
         for (auto& k : ks) {
             term->send(k);
-            term->wait_quiet(40);
+            term->wait_quiet(k == kEsc ? 150 : 40);
         }
     }
     std::string screen() { return term->screen_text(); }
