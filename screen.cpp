@@ -554,10 +554,15 @@ void present() {
 
 // Clears the terminal and forgets what it showed, so the next present()
 // draws everything.
-void repaint_all(Terminal& t) {
+void clear_screen(Terminal& t) {
     t.outbuf += scr::sgr(t.clear_attr);
     t.outbuf += "\x1b[2J";
     t.display.cleared(true, t.clear_attr);
+}
+
+// After a resize or a stop the cursor may be anywhere, and shown.
+void repaint_all(Terminal& t) {
+    clear_screen(t);
     t.display.forget_cursor();
     t.display.set_cursor_shown(true);
 }
@@ -670,9 +675,7 @@ int v_getattr() { return term().attr; }
 void v_clear() {
     Terminal& t = term();
     t.clear_attr = t.attr;
-    t.outbuf += scr::sgr(t.attr);
-    t.outbuf += "\x1b[2J";
-    t.display.cleared(true, t.attr);
+    clear_screen(t);
 }
 
 void v_attrib(int attr) {

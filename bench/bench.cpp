@@ -588,32 +588,26 @@ long long instructions(const ToolRun& tr) {
     return n;
 }
 
-struct Instr {
+// A valgrind figure read at the first frame and after the keys.
+struct Counts {
     long long start = -1, keys = -1;
     int answered = 0;
 };
 
-Instr measure_instructions(const Subject& s) {
-    Instr in;
-    in.start = instructions(under_valgrind(s, "callgrind", 0));
-    ToolRun tr = under_valgrind(s, "callgrind", kKeysUnderValgrind);
-    in.keys = instructions(tr);
-    in.answered = tr.answered;
-    return in;
+template <class Read>
+Counts measure_with(const Subject& s, const char* tool, Read read) {
+    Counts c;
+    c.start = read(under_valgrind(s, tool, 0));
+    ToolRun tr = under_valgrind(s, tool, kKeysUnderValgrind);
+    c.keys = read(tr);
+    c.answered = tr.answered;
+    return c;
 }
 
-struct Allocs {
-    long long start = -1, keys = -1;
-    int answered = 0;
-};
+Counts measure_instructions(const Subject& s) { return measure_with(s, "callgrind", instructions); }
 
-Allocs measure_allocations(const Subject& s) {
-    Allocs a;
-    a.start = number_after(under_valgrind(s, "memcheck", 0).log, "total heap usage:");
-    ToolRun tr = under_valgrind(s, "memcheck", kKeysUnderValgrind);
-    a.keys = number_after(tr.log, "total heap usage:");
-    a.answered = tr.answered;
-    return a;
+Counts measure_allocations(const Subject& s) {
+    return measure_with(s, "memcheck", [](const ToolRun& tr) { return number_after(tr.log, "total heap usage:"); });
 }
 
 // ---- The table ---------------------------------------------------------------------
@@ -734,8 +728,8 @@ int main() {
                     "<= 0.5 x dialog: " + verdict(d4 > 0 && k4 > 0 && 2 * k4 <= d4)});
 
     say("5. instructions (callgrind)");
-    Instr k5 = measure_instructions(k);
-    Instr d5 = d.available ? measure_instructions(d) : Instr{};
+    Counts k5 = measure_instructions(k);
+    Counts d5 = d.available ? measure_instructions(d) : Counts{};
     rows.push_back({"5. instructions: start-up, first frame, leave", grouped(k5.start) + " Ir",
                     d.available ? grouped(d5.start) + " Ir" : na,
                     ratio(static_cast<double>(k5.start), static_cast<double>(d5.start)), ""});
@@ -759,7 +753,7 @@ int main() {
     say("7. heap allocations (memcheck)");
     Subject shared = k;  // valgrind cannot count a static binary's mallocs
     shared.program = KURVIO_SHARED_BIN;
-    Allocs k7 = measure_allocations(shared);
+    Counts k7 = measure_allocations(shared);
     rows.push_back({fmt("7. heap allocations: leave at first frame / after %.0f keys",
                         kKeysUnderValgrind),
                     grouped(k7.start) + " / " + grouped(k7.keys) + " allocs", "-", "-",

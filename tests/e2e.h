@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +44,14 @@ struct Session {
         oy = (rows - 20) / 2;
     }
     Term& t() { return *term; }
+
+    // Resizes the terminal and follows the form to where it is centred now
+    // (from the top-left when the screen is smaller than the form).
+    void resize(int cols, int rows) {
+        term->resize(cols, rows);
+        ox = std::max(0, (cols - 40) / 2);
+        oy = std::max(0, (rows - 20) / 2);
+    }
 
     // Text of the form window at window column x, row y.
     std::string at(int x, int y, int len) { return term->text_at(ox + x, oy + y, len); }

@@ -45,11 +45,9 @@ TEST(Faults, AStormOfResizes) {
     ASSERT_TRUE(r.form_up());
     r.keys({kRight, "5"});
     for (int i = 0; i < 200; ++i) r.t().resize(40 + (i * 7) % 80, 20 + (i * 5) % 30);
-    r.t().resize(90, 31);
+    r.resize(90, 31);
     r.t().wait_quiet(200, 5000);
     ASSERT_FALSE(r.t().exited());
-    r.ox = 25;
-    r.oy = 5;
     EXPECT_EQ(r.at(15, 1, 10), "Kurvio '96") << r.screen();
     EXPECT_EQ(r.at(10, 4, 26), " 5       7.3    5      7.3");
     EXPECT_EQ(r.at(10, 7, 12), "26     408.1");
