@@ -158,12 +158,7 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
 namespace scr {
 namespace {
 
-// PC scan codes of the extended keys.
-enum Scan {
-    kF1 = 59, kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
-    kDown = 80, kPgDn = 81, kInsert = 82, kDelete = 83, kF11 = 133, kF12 = 134,
-    kShiftTab = 15, kAltBackspace = 14, kAltEnter = 28,
-};
+using namespace ::key;
 
 // Scan codes of the letter keys, which Alt+letter gives: the PC's rows
 // QWERTYUIOP (16-25), ASDFGHJKL (30-38), ZXCVBNM (44-50).
@@ -178,7 +173,7 @@ int letter_scan(unsigned char c) {
 constexpr unsigned char ESC = 0x1B;
 constexpr std::size_t kMaxSequence = 32;  // longer ones are noise: dropped
 
-Decoded key(std::size_t used, int code) { return {Decoded::Key, used, code, false}; }
+Decoded plain(std::size_t used, int code) { return {Decoded::Key, used, code, false}; }
 Decoded ext(std::size_t used, int scan) { return {Decoded::Key, used, scan, true}; }
 Decoded swallow(std::size_t used) { return {Decoded::Swallowed, used, 0, false}; }
 Decoded need_more() { return {Decoded::NeedMore, 0, 0, false}; }
@@ -267,11 +262,11 @@ Decoded decode_ss3(const unsigned char* s, std::size_t n, bool final) {
     }
     unsigned char f = s[i];
     std::size_t used = i + 1;
-    if (f >= 'p' && f <= 'y') return key(used, '0' + (f - 'p'));
-    if (f == 'M') return key(used, 13);
+    if (f >= 'p' && f <= 'y') return plain(used, '0' + (f - 'p'));
+    if (f == 'M') return plain(used, kEnter);
     static const char keypad[] = "*+,-./";  // SS3 j..o
-    if (f >= 'j' && f <= 'o') return key(used, keypad[f - 'j']);
-    if (f == 'X') return key(used, '=');
+    if (f >= 'j' && f <= 'o') return plain(used, keypad[f - 'j']);
+    if (f == 'X') return plain(used, '=');
     int k = final_key(f, true);
     if (f == 'Z') k = -1;
     if (f < 0x40 || f > 0x7E) return swallow(i);
@@ -279,7 +274,7 @@ Decoded decode_ss3(const unsigned char* s, std::size_t n, bool final) {
 }
 
 Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, unsigned char erase) {
-    if (n == 1) return final ? key(1, 27) : need_more();
+    if (n == 1) return final ? plain(1, kEsc) : need_more();
     unsigned char c = s[1];
     if (c == '[') return decode_csi(s, n, final);
     if (c == 'O') {
@@ -289,20 +284,20 @@ Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, unsigne
     if (c == ESC) {
         // Meta sent as an ESC prefix on a sequence (Alt with an arrow) is
         // the key without its Alt; otherwise the first ESC is an Esc.
-        if (n == 2) return final ? key(1, 27) : need_more();
-        if (s[2] != '[' && s[2] != 'O') return key(1, 27);
+        if (n == 2) return final ? plain(1, kEsc) : need_more();
+        if (s[2] != '[' && s[2] != 'O') return plain(1, kEsc);
         Decoded d = decode_escape(s + 1, n - 1, final, erase);
         if (d.kind != Decoded::NeedMore) d.used += 1;
         return d;
     }
     int letter = letter_scan(c);
     if (letter >= 0) return ext(2, letter);
-    if (c >= '1' && c <= '9') return ext(2, 120 + (c - '1'));  // Alt-1..Alt-9
-    if (c == '0') return ext(2, 129);
+    if (c >= '1' && c <= '9') return ext(2, kAlt1 + (c - '1'));
+    if (c == '0') return ext(2, kAlt0);
     if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return ext(2, kAltBackspace);
     if (c == '\r' || c == '\n') return ext(2, kAltEnter);
     if (c > 0x20 && c < 0x7F) return swallow(2);  // Alt with a sign: no key of ours
-    return key(1, 27);  // Esc, and the next byte is a key of its own
+    return plain(1, kEsc);  // Esc, and the next byte is a key of its own
 }
 
 }  // namespace
@@ -311,14 +306,14 @@ Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned c
     if (n == 0) return need_more();
     unsigned char c = s[0];
     if (c == ESC) return decode_escape(s, n, final, erase);
-    if (c == '\r' || c == '\n') return key(1, 13);
-    if (c == 0) return ext(1, 3);  // Ctrl-@, as the PC gave it: 0 is the extended prefix
-    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return key(1, 8);
-    if (c < 0x80) return key(1, c);
+    if (c == '\r' || c == '\n') return plain(1, kEnter);
+    if (c == 0) return ext(1, kCtrlAt);  // 0 is the extended prefix, never a key of its own
+    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return plain(1, kBackspace);
+    if (c < 0x80) return plain(1, c);
     std::size_t used = 0;
     int cp = charset::from_terminal(s, n, &used);
     if (cp < 0) return final ? swallow(n) : need_more();
-    return key(used, cp);
+    return plain(used, cp);
 }
 
 std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done) {
@@ -809,7 +804,7 @@ int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
             return 0;
         }
         if (t.eof) {  // nobody is left to type: leave as Alt-X does
-            t.pending = 45;
+            t.pending = key::kAltX;
             return 0;
         }
         present();

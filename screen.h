@@ -34,6 +34,38 @@ void wm_exit();                      // free the windows, give the cursor back
 
 // ---- Keyboard --------------------------------------------------------------
 
+// The PC key codes _read_kbd gives. A character's code and an extended key's
+// scan code share one number space, so 'H' (72) and Up (scan code 72) are
+// the same key to the program.
+namespace key {
+enum : int {
+    kBackspace = 8,
+    kEnter = 13,
+    kEsc = 27,
+    kAltX = 45,         // also '-'
+    kAltB = 48,         // also '0'; Alt-N and Alt-M follow as '1' and '2'
+    kF1 = 59,
+    kHome = 71,
+    kUp = 72,           // also 'H'
+    kPgUp = 73,
+    kLeft = 75,         // also 'K'
+    kRight = 77,        // also 'M'
+    kEnd = 79,
+    kDown = 80,         // also 'P'
+    kPgDn = 81,
+    kInsert = 82,
+    kDelete = 83,       // also 'S'
+    kF11 = 133,
+    kF12 = 134,
+    kShiftTab = 15,
+    kAltBackspace = 14,
+    kAltEnter = 28,
+    kCtrlAt = 3,        // Ctrl-@ as the PC gave it, after a 0
+    kAlt1 = 120,        // Alt-1 to Alt-9 follow on
+    kAlt0 = 129,
+};
+}  // namespace key
+
 // Waits for a key. Ordinary keys give their CP850 code; an extended key gives
 // 0 and the next call its PC scan code. End of input reads as Alt-X.
 int _read_kbd(int echo, int wait, int sig);
