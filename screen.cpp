@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -340,6 +342,58 @@ int esc_delay_ms() {
     return static_cast<int>(v);
 }
 
+std::size_t KeyReader::feed(const unsigned char* s, std::size_t n) {
+    n = std::min(n, room());
+    memcpy(buf_ + len_, s, n);
+    len_ += n;
+    if (n > 0) waited_ = 0;  // fresh bytes: the wait for the rest starts again
+    return n;
+}
+
+void KeyReader::wait(int ms) {
+    if (ms > 0) waited_ = waited_ > INT_MAX - ms ? INT_MAX : waited_ + ms;
+}
+
+void KeyReader::drop(std::size_t n) {
+    memmove(buf_, buf_ + n, len_ - n);
+    len_ -= n;
+}
+
+int KeyReader::next() {
+    if (pending_ >= 0) {
+        int c = pending_;
+        pending_ = -1;
+        return c;
+    }
+    for (;;) {
+        if (len_ == 0) {
+            if (!eof_) return -1;
+            pending_ = kAltX;
+            return 0;
+        }
+        if (skipping_) {
+            bool done = false;
+            drop(skip_rest(buf_, len_, &done));
+            skipping_ = !done;
+            continue;
+        }
+        bool final = eof_ || len_ == kCapacity || waited_ >= esc_delay_;
+        Decoded d = decode_key(buf_, len_, final, erase_);
+        if (d.kind == Decoded::NeedMore) return -1;
+        drop(d.used);
+        skipping_ = d.unfinished;
+        if (d.kind == Decoded::Swallowed) continue;
+        if (!d.extended) return d.code;
+        pending_ = d.code;
+        return 0;
+    }
+}
+
+int KeyReader::timeout() const {
+    if (pending_ >= 0 || len_ == 0 || skipping_) return -1;
+    return std::max(0, esc_delay_ - waited_);
+}
+
 }  // namespace scr
 
 // ---- The terminal ------------------------------------------------------------
@@ -361,7 +415,6 @@ struct Terminal {
     bool tty = false;           // termios in use on `in`
     bool taken = false;         // raw mode is on and give-back is due
     termios saved{};
-    unsigned char erase = 0x7F;
     int attr = scr::kNormal;    // the output attribute
     int clear_attr = scr::kNormal;
     int w = 80, h = 25;
@@ -373,11 +426,7 @@ struct Terminal {
     std::vector<std::unique_ptr<wm_window>> windows;
     wm_window* cursor_win = nullptr;
 
-    unsigned char inbuf[64];
-    std::size_t inlen = 0;
-    bool eof = false;
-    bool skipping = false;      // dropping the tail of an overlong sequence
-    int pending = -1;           // scan code due after a 0
+    scr::KeyReader keys;
 };
 
 Terminal& term() {
@@ -592,9 +641,10 @@ void handle_signals() {
 }
 
 void read_more(Terminal& t) {
-    ssize_t k = read(t.in, t.inbuf + t.inlen, sizeof t.inbuf - t.inlen);
-    if (k > 0) t.inlen += static_cast<std::size_t>(k);
-    else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.eof = true;
+    unsigned char b[scr::KeyReader::kCapacity];
+    ssize_t k = read(t.in, b, t.keys.room());
+    if (k > 0) t.keys.feed(b, static_cast<std::size_t>(k));
+    else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.keys.end_of_input();
 }
 
 // Waits for input or a signal; 1 when input is there, 0 on timeout, -1 when
@@ -642,7 +692,8 @@ int v_init() {
     charset::init();
     t.tty = isatty(t.in) && isatty(t.out);
     if (t.tty && tcgetattr(t.in, &t.saved) != 0) t.tty = false;
-    if (t.tty) t.erase = t.saved.c_cc[VERASE];
+    if (t.tty) t.keys.set_erase(t.saved.c_cc[VERASE]);
+    t.keys.set_esc_delay(scr::esc_delay_ms());
     read_size(t);
     t.display.resize(t.w, t.h);
     t.outbuf.reserve(1 << 16);
@@ -769,46 +820,20 @@ void wm_exit() {
 
 int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
     Terminal& t = term();
-    if (t.pending >= 0) {
-        int c = t.pending;
-        t.pending = -1;
-        return c;
-    }
-    bool final = false;  // the Esc wait ran out on what is in the buffer
     for (;;) {
-        if (t.inlen > 0 && t.skipping) {
-            bool done = false;
-            std::size_t used = scr::skip_rest(t.inbuf, t.inlen, &done);
-            memmove(t.inbuf, t.inbuf + used, t.inlen - used);
-            t.inlen -= used;
-            t.skipping = !done;
-            continue;
+        int k = t.keys.next();
+        if (k >= 0) return k;
+        int timeout = t.keys.timeout();
+        if (timeout < 0) present();  // all is drawn before the wait for a key
+        auto start = std::chrono::steady_clock::now();
+        int r = wait_input(timeout);
+        if (r > 0) {
+            read_more(t);
+        } else {
+            auto waited = std::chrono::steady_clock::now() - start;
+            long ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+            t.keys.wait(r == 0 ? std::max(timeout, static_cast<int>(ms)) : static_cast<int>(ms));
         }
-        if (t.inlen > 0) {
-            // A full buffer is decoded as it stands: no key is that long.
-            bool full = t.inlen == sizeof t.inbuf;
-            scr::Decoded d = scr::decode_key(t.inbuf, t.inlen, final || t.eof || full, t.erase);
-            if (d.kind == scr::Decoded::NeedMore) {
-                int r = wait_input(scr::esc_delay_ms());
-                if (r > 0) read_more(t);
-                if (r == 0) final = true;
-                continue;
-            }
-            memmove(t.inbuf, t.inbuf + d.used, t.inlen - d.used);
-            t.inlen -= d.used;
-            final = false;
-            t.skipping = d.unfinished;
-            if (d.kind == scr::Decoded::Swallowed) continue;
-            if (!d.extended) return d.code;
-            t.pending = d.code;
-            return 0;
-        }
-        if (t.eof) {  // nobody is left to type: leave as Alt-X does
-            t.pending = key::kAltX;
-            return 0;
-        }
-        present();
-        if (wait_input(-1) > 0) read_more(t);
     }
 }
 
