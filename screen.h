@@ -3,6 +3,7 @@
 // console). Windows are cell buffers in memory; only cells that changed are
 // sent to the terminal, in one write, before the program waits for a key.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -195,5 +196,18 @@ Cell window_cell(wm_handle w, int x, int y);
 // Lets a test run the layer over its own file descriptors (pipes) instead of
 // standard input and output.
 void use_fds(int in_fd, int out_fd);
+
+// While it lives, the signals that would end or stop the program wait, so
+// that what it guards (a save, a frame on its way out) is done whole.
+class HoldSignals {
+public:
+    HoldSignals();
+    ~HoldSignals();
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 }  // namespace scr
