@@ -527,7 +527,8 @@ void on_exit_signal(int) {
     _exit(0);
 }
 
-void on_fatal_signal(int sig) {
+// Gives the terminal back, then lets `sig` do what it does by default.
+void raise_by_default(int sig) {
     emergency_give_back();
     signal(sig, SIG_DFL);
     sigset_t set;
@@ -537,18 +538,14 @@ void on_fatal_signal(int sig) {
     raise(sig);
 }
 
+void on_fatal_signal(int sig) { raise_by_default(sig); }
+
 // A stop: give the terminal back, stop, and on waking ask the key loop to
 // take it over again.
 void on_stop(int) {
     int saved = errno;
     bool was_taken = g.taken;
-    emergency_give_back();
-    signal(SIGTSTP, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);
+    raise_by_default(SIGTSTP);  // returns once continued
     install(SIGTSTP, on_stop);
     if (was_taken) {
         g.taken = 1;  // raw mode comes back in the key loop; until then a give-back is due
