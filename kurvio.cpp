@@ -528,6 +528,22 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
     return saved;
 }
 
+// ---- The key loop ----------------------------------------------------------------
+
+int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, const char* file_name,
+                  const char* name, char* buf, size_t size) {
+    int row = 0, column = 0, saved = 0;
+    for (;;) {
+        int k = _read_kbd(0, 1, 0);
+        if (k == 0) k = _read_kbd(0, 1, 0);
+        kasittele(k, &row, &column, predictions, results);
+        if (piirtoavain(k)) uudelleenpiirto(window, predictions, results, row, buf, size);
+        wm_gotoxy(window, form::kCursorColumn[column], form::place_row(row));
+        if (k == key::kEsc) saved = talleta(window, file_name, name, predictions, buf, size);
+        if ((k == key::kEsc && saved == 1) || k == key::kAltX) return saved;
+    }
+}
+
 // ---- The run -------------------------------------------------------------------
 
 #ifndef KURVIO_NO_MAIN
@@ -565,16 +581,7 @@ int main(int argc, char** argv) {
     wm_handle window = init_window(name);
     ensimmainen_naytto(window, predictions, buf, sizeof buf);
 
-    int row = 0, column = 0, saved = 0;
-    for (;;) {
-        int k = _read_kbd(0, 1, 0);
-        if (k == 0) k = _read_kbd(0, 1, 0);
-        kasittele(k, &row, &column, predictions, results);
-        if (piirtoavain(k)) uudelleenpiirto(window, predictions, results, row, buf, sizeof buf);
-        wm_gotoxy(window, form::kCursorColumn[column], form::place_row(row));
-        if (k == key::kEsc) saved = talleta(window, file_name, name, predictions, buf, sizeof buf);
-        if ((k == key::kEsc && saved == 1) || k == key::kAltX) break;
-    }
+    int saved = avainsilmukka(window, predictions, results, file_name, name, buf, sizeof buf);
 
     wm_exit();
     v_clear();

@@ -101,3 +101,7 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
 // The Esc key: checks the prediction and writes it; the saved flag.
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
             char* buf, std::size_t size);
+// The key loop, from the first key to a successful save or Alt-X: reads
+// keys, edits and redraws the form, saves on Esc. Returns the saved flag.
+int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, const char* file_name,
+                  const char* name, char* buf, std::size_t size);
