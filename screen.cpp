@@ -745,8 +745,9 @@ int v_init() {
     charset::init();
     g.tty = isatty(g.in) && isatty(g.out);
     if (g.tty && tcgetattr(g.in, &g.saved) != 0) g.tty = false;
-    if (g.tty) t.keys.set_erase(g.saved.c_cc[VERASE]);
-    t.keys.set_esc_delay(scr::esc_delay_ms());
+    // Each take-over reads afresh: no byte, and no end of input, is held
+    // over from an earlier one.
+    t.keys = scr::KeyReader(g.tty ? g.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
     read_size(t);
     t.display.resize(t.w, t.h);
     t.outbuf.reserve(1 << 16);
