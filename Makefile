@@ -49,7 +49,7 @@ clean:
 ASAN_BUILD   ?= build-asan
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fuzz_prediction_file fuzz_name_file fuzz_keys fuzz_window_text
+FUZZ_TARGETS := fuzz_prediction_file fuzz_name_file fuzz_keys fuzz_window_text fuzz_form
 CLANG_DEPS   := clang libclang-rt-14-dev
 SAN_LOG       = $(abspath $(ASAN_BUILD))/sanitizer-reports
 SAN_OPTIONS   = halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$(SAN_LOG)/report
@@ -81,7 +81,7 @@ fuzz:
 	    echo "== $$t"; \
 	    dict=; if [ -f fuzz/$$t.dict ]; then dict=-dict=fuzz/$$t.dict; fi; \
 	    $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 $$dict \
-	        -artifact_prefix=$(FUZZ_BUILD)/crashes/$$t/ $(FUZZ_BUILD)/corpus/$$t || crashed="$$crashed $$t"; \
+	        -artifact_prefix=$(abspath $(FUZZ_BUILD))/crashes/$$t/ $(FUZZ_BUILD)/corpus/$$t || crashed="$$crashed $$t"; \
 	done; \
 	if [ -n "$$crashed" ]; then echo "Crashed:$$crashed (inputs in $(FUZZ_BUILD)/crashes)" >&2; exit 1; fi
 

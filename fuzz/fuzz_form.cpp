@@ -1,0 +1,721 @@
+// The whole form, run as main runs it: the bytes a terminal sends go through
+// a pipe into the real key read, the real key loop edits, redraws, checks
+// and saves, and the layer writes its frames to a file in memory. Checked:
+//
+//   - before every key, the form window's cells against a small model of the
+//     form (the twelve Cells, the cursor's row and column, what each cell text
+//     and the totals show, the message rows), written from the form's rules;
+//   - the prediction file in a temporary folder: absent (or its old bytes)
+//     until the save, then exactly the header and six number lines;
+//   - everything sent to the terminal: only the control sequences the layer
+//     uses and printable UTF-8 text, never a raw control byte; played on a
+//     small terminal, each frame shows the model's form and cursor, and the
+//     run ends with the closing line on a clear screen.
+//
+// The Esc wait never runs out in real time: the whole input is in the pipe
+// and its end closed before the loop starts, so the key read always finds
+// bytes or the end of input. A lone Esc is an Esc at the end of the input or
+// before a byte that cannot go on a sequence (ESC ESC, ESC and a control
+// byte). With ESCDELAY=0 (chosen by the input) every read's last byte counts
+// as the end of what the terminal sent, so a sequence cut by the 64-byte
+// reads breaks there. The end of input reads as Alt-X, so every run ends.
+//
+//   [0]      bit 0: ESCDELAY=0 (else 25); bits 1-2: the prediction file is
+//            new, holds old bytes, lies in a missing folder, or is a folder;
+//            bit 3: the file name begins with an a-umlaut
+//   [1] [2]  the screen: 40 + [1] % 64 columns, 20 + [2] % 32 rows
+//   [3]      the file name's length: 1 + [3] % 24 letters 'v'
+//   [4]      the predictor name's length, [4] % 251, then its CP850 bytes
+//            (a NUL or line end in them reads as 0xFF)
+//   6 bytes  the predictions as read from the file: n % 27, 0 for none
+//   the rest the bytes the terminal sends
+//
+// The key loop calls __wrap__read_kbd (the link's --wrap), which checks the
+// form and then asks the real key read.
+#include "charset.h"
+#include "fuzz.h"
+#include "kurvio.h"
+#include "screen.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" int __real__Z9_read_kbdiii(int echo, int wait, int sig);
+
+#define FUZZ_FAIL(what) fuzz_check_failed(what, __FILE__, __LINE__)
+
+namespace {
+
+// ---- The input ------------------------------------------------------------
+
+enum FileMode { kNew, kOld, kMissingFolder, kFolder };
+
+const char kOldBytes[] = "** vanha\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n";
+
+struct Input {
+    bool esc_delay_zero;
+    FileMode mode;
+    int width, height;
+    std::string file_name;  // as typed on the command line: UTF-8
+    std::string shown_name;  // as the form shows it: CP850
+    std::string name;        // the predictor name, CP850
+    int initial[kPlaces];
+    const uint8_t* keys;
+    size_t nkeys;
+};
+
+bool parse(const uint8_t* d, size_t n, Input* in) {
+    if (n < 5) return false;
+    size_t name_len = d[4] % 251;
+    if (n < 5 + name_len + kPlaces) return false;
+    in->esc_delay_zero = d[0] & 1;
+    in->mode = static_cast<FileMode>((d[0] >> 1) & 3);
+    in->width = 40 + d[1] % 64;
+    in->height = 20 + d[2] % 32;
+    std::string letters(1 + d[3] % 24, 'v');
+    bool umlaut = d[0] & 8;
+    std::string dir = in->mode == kMissingFolder ? "puuttuu/" : "";
+    in->file_name = dir + (umlaut ? "\xc3\xa4" : "") + letters;
+    in->shown_name = dir + (umlaut ? "\x84" : "") + letters;
+    in->name.clear();
+    for (size_t i = 0; i < name_len; ++i) {
+        unsigned char c = d[5 + i];
+        in->name += static_cast<char>(c == 0 || c == '\n' ? 0xFF : c);
+    }
+    for (int i = 0; i < kPlaces; ++i) in->initial[i] = d[5 + name_len + i] % 27;
+    in->keys = d + 5 + name_len + kPlaces;
+    in->nkeys = n - 5 - name_len - kPlaces;
+    return true;
+}
+
+// ---- The model of the form ---------------------------------------------------
+
+constexpr int kW = 41, kH = 21;  // the form window
+using Grid = std::array<std::array<unsigned char, kW>, kH>;
+
+const char kKaikkia[] = "Kaikkia sijoja ei ole veikattu";
+const char kSama[] = "Sama kuljettaja useammilla sijoilla";
+
+void blank(Grid& g) {
+    for (auto& row : g) row.fill(' ');
+}
+
+// Characters into consecutive cells of row y from column x, within the window.
+void put(Grid& g, int x, int y, const std::string& text) {
+    for (char c : text) {
+        if (x >= kW) break;
+        g[y][x++] = static_cast<unsigned char>(c);
+    }
+}
+
+// A text on row y, centred on the form's 40 columns. A longer one is broken
+// at the last blank that leaves at most 40 characters (at 40 if there is
+// none), the rest centred on the next row and cut to 40.
+void centre(Grid& g, const std::string& text, int y) {
+    if (text.size() <= 40) {
+        put(g, static_cast<int>(40 - text.size()) / 2, y, text);
+        return;
+    }
+    size_t cut = 40;
+    while (cut > 0 && text[cut] != ' ') --cut;
+    centre(g, text.substr(0, cut > 0 ? cut : 40), y);
+    centre(g, text.substr(cut > 0 ? cut + 1 : 40, 40), y + 1);
+}
+
+double forecast(int place, int driver) {
+    double power = 1.0;
+    for (int i = 0; i < std::abs(place - driver); ++i) power *= 1.25;
+    return 3 * power + (place - 1) / 2.0;
+}
+
+// A predicted driver who finished at another place: behind it, the place
+// predicted counts; ahead of it, the place reached counts twice.
+double displaced(int finish, int predicted) {
+    return finish > predicted ? (predicted + 6) / 4.0 : (2 * finish - predicted + 6) / 4.0;
+}
+
+std::string format(const char* fmt, const char* cell, double value) {
+    char b[64];
+    if (cell) snprintf(b, sizeof b, fmt, cell, value);
+    else snprintf(b, sizeof b, fmt, value);
+    return b;
+}
+
+struct Model {
+    std::string pred[kPlaces], res[kPlaces];
+    int row = 0, column = 0;
+    bool redrawn = false;  // the result cells and the points total are drawn
+    int saved = 0;
+    bool ended = false;
+    Grid messages;  // rows 18 and 19 as the messages left them
+
+    std::string& cell() { return column == 0 ? pred[row] : res[row]; }
+
+    double points(int i) const {
+        if (pred[i].empty()) return 0.0;
+        if (pred[i] == res[i]) return forecast(i + 1, std::stoi(pred[i]));
+        double p = 0.0;
+        for (int f = 0; f < kPlaces; ++f)
+            if (res[f] == pred[i]) p = displaced(f + 1, i + 1);
+        return p;
+    }
+
+    void edit(int k) {
+        std::string& c = cell();
+        if ((c.empty() && k >= '1' && k <= '9') || (c == "2" && k >= '0' && k <= '6') ||
+            (c == "1" && k >= '0' && k <= '9'))
+            c += static_cast<char>(k);
+        else if ((k == 83 || k == 8) && !c.empty())
+            c.pop_back();
+    }
+
+    void esc(const Input& in) {
+        saved = 1;
+        for (int i = 0; i < kPlaces; ++i)
+            if (pred[i].empty()) saved = 0, centre(messages, kKaikkia, 18);
+        for (int i = 0; saved && i < kPlaces; ++i)
+            for (int j = i + 1; j < kPlaces; ++j)
+                if (pred[i] == pred[j]) saved = 0, centre(messages, kSama, 18);
+        if (saved && (in.mode == kMissingFolder || in.mode == kFolder)) {
+            saved = 0;
+            centre(messages, "Tiedoston '" + in.shown_name + "' avaaminen ep\x84onnistui", 18);
+        }
+    }
+
+    void key(int k, const Input& in) {
+        if (k == 72 && row > 0) --row;
+        else if ((k == 80 || k == 13) && row < 5) ++row;
+        else if (k == 77 && column == 0) column = 1;
+        else if (k == 75 && column == 1) column = 0;
+        else edit(k);
+        if ((k >= '0' && k <= '9') || k == 83 || k == 8 || k == 13) {
+            redrawn = true;
+            messages[18].fill(' ');
+            messages[19].fill(' ');
+        }
+        if (k == 27) esc(in);
+        if ((k == 27 && saved == 1) || k == 45) ended = true;
+    }
+
+    void draw(Grid& g, const std::string& name) const {
+        blank(g);
+        centre(g, "Kurvio '96", 1);
+        centre(g, "Sija Veikkaus Ennuste Tulos Pisteet", 3);
+        centre(g, "Veikkaaja:", 12);
+        centre(g, name, 13);
+        centre(g, "Esc  Talleta ja poistu ", 15);
+        centre(g, "Alt-X  Poistu tallettamatta", 16);
+        double forecasts = 0.0, total = 0.0;
+        for (int i = 0; i < kPlaces; ++i) {
+            put(g, 4, i + 4, std::to_string(i + 1));
+            if (pred[i].empty()) continue;
+            double f = forecast(i + 1, std::stoi(pred[i]));
+            forecasts += f;
+            put(g, 10, i + 4, format("%2s    %6.1f", pred[i].c_str(), f));
+        }
+        if (forecasts > 0) put(g, 14, 10, format("%8.1f", nullptr, forecasts));
+        if (redrawn) {
+            for (int i = 0; i < kPlaces; ++i) {
+                double p = points(i);
+                total += p;
+                bool hp = !pred[i].empty(), hr = !res[i].empty();
+                if (hp && hr) put(g, 25, i + 4, format("%2s   %6.1f", res[i].c_str(), p));
+                else if (hp) put(g, 25, i + 4, format("     %6.1f", nullptr, p));
+                else if (hr) put(g, 25, i + 4, format("%2s", res[i].c_str(), 0));
+            }
+            if (total > 0) put(g, 28, 10, format("%8.1f", nullptr, total));
+        }
+        g[18] = messages[18];
+        g[19] = messages[19];
+    }
+
+    int cursor_x() const { return column == 0 ? 12 : 27; }
+    int cursor_y() const { return row + 4; }
+};
+
+// ---- The terminal the frames are played on ------------------------------------
+
+constexpr char32_t kUnknown = 0xFFFFFFFF;  // nothing known was drawn there
+
+// Plays what the layer sends. Anything but the sequences the layer uses,
+// printable UTF-8 and CR, LF and BS for moves is a failed check, as is a
+// move that leaves the screen or relies on the cursor's place once it is
+// unknown or waits to wrap after the last column.
+class Screen {
+public:
+    Screen(int w, int h) : w_(w), h_(h), cells_(static_cast<size_t>(w * h), {kUnknown, false}) {}
+
+    void feed(const std::string& bytes) {
+        pending_ += bytes;
+        size_t i = 0;
+        for (size_t used; i < pending_.size() && (used = step(i)) > 0;) i += used;
+        pending_.erase(0, i);
+    }
+    bool idle() const { return pending_.empty(); }
+    // Console text after the form: lines may wrap at the screen's edge.
+    void console() { console_ = true; }
+
+    char32_t at(int x, int y) const { return cells_[static_cast<size_t>(y * w_ + x)].ch; }
+    bool normal_at(int x, int y) const { return cells_[static_cast<size_t>(y * w_ + x)].normal; }
+    bool cursor_at(int x, int y) const { return known_ && !wrap_ && cx_ == x && cy_ == y; }
+    bool cursor_visible() const { return visible_; }
+    bool paste_mode() const { return paste_; }
+
+private:
+    struct Cell {
+        char32_t ch;
+        bool normal;  // drawn in the terminal's own colours
+    };
+    struct Saved {
+        bool set = false, known = false, wrap = false, normal = true;
+        int x = 0, y = 0;
+    };
+
+    Cell& cell(int x, int y) { return cells_[static_cast<size_t>(y * w_ + x)]; }
+    void need_cursor() const { FUZZ_CHECK(known_ && !wrap_); }
+    void go(int x, int y) {
+        FUZZ_CHECK(x >= 0 && x < w_ && y >= 0 && y < h_);
+        cx_ = x, cy_ = y, known_ = true, wrap_ = false;
+    }
+    void erase(int x0, int y0, int x1, int y1) {  // [x0, x1) of rows y0..y1, in the pen
+        for (int y = y0; y <= y1; ++y)
+            for (int x = (y == y0 ? x0 : 0); x < (y == y1 ? x1 : w_); ++x) cell(x, y) = {U' ', pen_normal_};
+    }
+
+    void print(char32_t c) {
+        if (wrap_ && console_) go(0, cy_ + 1);
+        need_cursor();
+        cell(cx_, cy_) = {c, pen_normal_};
+        if (cx_ + 1 < w_) ++cx_;
+        else wrap_ = true;
+    }
+
+    // One item at pending_[i]: its length, 0 when it is not all there yet.
+    size_t step(size_t i) {
+        const auto* s = reinterpret_cast<const unsigned char*>(pending_.data()) + i;
+        size_t n = pending_.size() - i;
+        unsigned char b = s[0];
+        if (b == 0x1B) return escape(s, n);
+        if (b == '\r') {
+            FUZZ_CHECK(known_);
+            cx_ = 0, wrap_ = false;
+        } else if (b == '\n') {
+            need_cursor();
+            go(cx_, cy_ + 1);  // never to scroll
+        } else if (b == '\b') {
+            need_cursor();
+            go(cx_ - 1, cy_);
+        } else if (b < 0x20 || b == 0x7F) {
+            FUZZ_FAIL("a raw control byte reached the terminal");
+        } else if (b < 0x80) {
+            print(b);
+        } else {
+            return utf8(s, n);
+        }
+        return 1;
+    }
+
+    size_t utf8(const unsigned char* s, size_t n) {
+        size_t len = s[0] >= 0xF0 ? 4 : s[0] >= 0xE0 ? 3 : 2;
+        FUZZ_CHECK(s[0] >= 0xC2 && s[0] <= 0xF4);
+        if (n < len) return 0;
+        char32_t c = s[0] & (0x3F >> (len - 1));
+        for (size_t k = 1; k < len; ++k) {
+            FUZZ_CHECK((s[k] & 0xC0) == 0x80);
+            c = (c << 6) | (s[k] & 0x3F);
+        }
+        FUZZ_CHECK(c >= (len == 2 ? 0x80u : len == 3 ? 0x800u : 0x10000u) && c <= 0x10FFFF);
+        FUZZ_CHECK(c < 0xD800 || c > 0xDFFF);
+        FUZZ_CHECK(c >= 0xA0);  // C1 controls are controls in UTF-8 too
+        print(c);
+        return len;
+    }
+
+    size_t escape(const unsigned char* s, size_t n) {
+        if (n < 2) return 0;
+        switch (s[1]) {
+        case '[': return csi(s, n);
+        case '7':
+            saved_ = {true, known_, wrap_, pen_normal_, cx_, cy_};
+            return 2;
+        case '8':
+            FUZZ_CHECK(saved_.set);
+            known_ = saved_.known, wrap_ = saved_.wrap, pen_normal_ = saved_.normal;
+            cx_ = saved_.x, cy_ = saved_.y;
+            return 2;
+        case 'M':  // reverse index, never to scroll
+            need_cursor();
+            go(cx_, cy_ - 1);
+            return 2;
+        default:
+            FUZZ_FAIL("an escape sequence the layer does not use");
+            return 2;
+        }
+    }
+
+    size_t csi(const unsigned char* s, size_t n) {
+        size_t j = 2;
+        unsigned char marker = 0;
+        if (j < n && s[j] == '?') marker = s[j++];
+        std::vector<int> p(1, -1);  // -1: left out
+        for (; j < n && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';'); ++j) {
+            if (s[j] == ';') p.push_back(-1);
+            else p.back() = std::min(100000, (p.back() < 0 ? 0 : p.back() * 10) + (s[j] - '0'));
+        }
+        if (j >= n) return 0;
+        unsigned char f = s[j];
+        auto arg = [&](size_t k, int def) { return k < p.size() && p[k] > 0 ? p[k] : def; };
+        if (marker) {
+            FUZZ_CHECK(p.size() == 1 && (f == 'h' || f == 'l'));
+            if (p[0] == 25) visible_ = f == 'h';
+            else if (p[0] == 2004) paste_ = f == 'h';
+            else FUZZ_FAIL("a mode the layer does not use");
+            return j + 1;
+        }
+        int a = arg(0, 1);
+        switch (f) {
+        case 'H': case 'f': go(arg(1, 1) - 1, a - 1); break;
+        case 'A': need_cursor(); go(cx_, cy_ - a); break;
+        case 'B': need_cursor(); go(cx_, cy_ + a); break;
+        case 'C': need_cursor(); go(cx_ + a, cy_); break;
+        case 'D': need_cursor(); go(cx_ - a, cy_); break;
+        case 'G': FUZZ_CHECK(known_); go(a - 1, cy_); break;
+        case 'd': FUZZ_CHECK(known_); go(cx_, a - 1); break;
+        case 'J':
+            if (p[0] != 2) need_cursor();
+            if (p[0] == 2) erase(0, 0, w_, h_ - 1);
+            else if (p[0] == 1) erase(0, 0, cx_ + 1, cy_);
+            else erase(cx_, cy_, w_, h_ - 1);
+            break;
+        case 'K':
+            need_cursor();
+            erase(p[0] == 1 || p[0] == 2 ? 0 : cx_, cy_, p[0] == 1 ? cx_ + 1 : w_, cy_);
+            break;
+        case 'X': need_cursor(); erase(cx_, cy_, std::min(w_, cx_ + a), cy_); break;
+        case 'm': sgr(p); break;
+        default: FUZZ_FAIL("a control sequence the layer does not use");
+        }
+        return j + 1;
+    }
+
+    void sgr(const std::vector<int>& p) {
+        bool normal = true;
+        for (int v : p) {
+            bool known = v <= 1 || v == 7 || v == 22 || v == 27 || (v >= 30 && v <= 49) ||
+                         (v >= 90 && v <= 107 && v != 98 && v != 99);
+            FUZZ_CHECK(known && v != 38 && v != 48);
+            normal = v <= 0;  // each set of attributes starts from the default
+        }
+        pen_normal_ = normal;
+    }
+
+    int w_, h_;
+    std::vector<Cell> cells_;
+    std::string pending_;
+    int cx_ = 0, cy_ = 0;
+    bool known_ = false;  // the cursor's place is known
+    bool wrap_ = false;   // it waits to wrap after the last column
+    bool visible_ = true, paste_ = false, pen_normal_ = false, console_ = false;
+    Saved saved_;
+};
+
+// ---- One run of the form -----------------------------------------------------
+
+std::string read_all(int fd, off_t* at) {
+    std::string out;
+    char b[4096];
+    for (ssize_t k; (k = pread(fd, b, sizeof b, *at)) > 0; *at += k) out.append(b, static_cast<size_t>(k));
+    return out;
+}
+
+bool read_file(const std::string& path, std::string* bytes) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    off_t at = 0;
+    *bytes = read_all(fd, &at);
+    close(fd);
+    return true;
+}
+
+struct Run {
+    const Input& in;
+    Model model;
+    Screen screen;
+    wm_handle window = nullptr;
+    int out_fd;
+    off_t out_at = 0;
+    bool scan_due = false;  // a 0 came: the loop reads the scan code next
+    bool esc_done = false;  // an Esc was handled: look at the folder
+    size_t keys = 0;
+    bool plain;             // printable ASCII and CR alone: each byte is its own key
+
+    Run(const Input& i, int fd) : in(i), screen(i.width, i.height), out_fd(fd) {
+        plain = true;
+        for (size_t k = 0; k < in.nkeys; ++k)
+            if ((in.keys[k] < 0x20 || in.keys[k] > 0x7E) && in.keys[k] != '\r') plain = false;
+    }
+
+    int x0() const { return (in.width - 40) / 2; }
+    int y0() const { return (in.height - 20) / 2; }
+
+    // What the layer sent since the last look; true when it sent anything.
+    bool take_output() {
+        std::string bytes = read_all(out_fd, &out_at);
+        screen.feed(bytes);
+        return !bytes.empty();
+    }
+
+    void check_window() const {
+        Grid g;
+        model.draw(g, in.name);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                scr::Cell c = scr::window_cell(window, x, y);
+                FUZZ_CHECK(c.ch == g[y][x] && c.attr == scr::kNormal);
+            }
+    }
+
+    // The terminal's screen: the model's form in the window, blanks around.
+    void check_screen() const {
+        Grid g;
+        model.draw(g, in.name);
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < in.width; ++x) {
+                int wx = x - x0(), wy = y - y0();
+                bool inside = wx >= 0 && wx < kW && wy >= 0 && wy < kH;
+                char32_t want = inside ? charset::unicode(g[wy][wx]) : U' ';
+                FUZZ_CHECK(screen.at(x, y) == want && screen.normal_at(x, y));
+            }
+    }
+
+    void check_frame() const {
+        FUZZ_CHECK(screen.idle());
+        check_screen();
+        FUZZ_CHECK(screen.cursor_visible());
+        FUZZ_CHECK(screen.cursor_at(x0() + model.cursor_x(), y0() + model.cursor_y()));
+    }
+
+    std::string expected_file() const {
+        std::string s = "** " + in.name + "\r\n";
+        for (const auto& p : model.pred) s += p + "\r\n";
+        return s;
+    }
+
+    void check_file() const {
+        std::string bytes;
+        bool exists = read_file(in.file_name, &bytes);
+        bool done = model.ended && model.saved;
+        switch (in.mode) {
+        case kNew: FUZZ_CHECK(exists == done && (!done || bytes == expected_file())); break;
+        case kOld: FUZZ_CHECK(exists && bytes == (done ? expected_file() : std::string(kOldBytes))); break;
+        case kMissingFolder: FUZZ_CHECK(!exists); break;
+        case kFolder: {
+            struct stat st;
+            FUZZ_CHECK(stat(in.file_name.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+            break;
+        }
+        }
+    }
+
+    // Nothing in the folder but the prediction file (or the folder of its
+    // name), and nothing inside that folder.
+    void check_folder() const {
+        for (const char* dir : {".", in.mode == kFolder ? in.file_name.c_str() : nullptr}) {
+            if (!dir) continue;
+            DIR* d = opendir(dir);
+            FUZZ_CHECK(d != nullptr);
+            for (dirent* e; (e = readdir(d));) {
+                std::string n = e->d_name;
+                if (n == "." || n == "..") continue;
+                bool ours = dir[0] == '.' && (in.mode == kOld || in.mode == kFolder ||
+                                              (in.mode == kNew && model.ended && model.saved)) &&
+                            n == in.file_name;
+                FUZZ_CHECK(ours);
+            }
+            closedir(d);
+        }
+    }
+
+    // The key loop asks for a key: the last one is done.
+    void before_read() {
+        if (scan_due) return;
+        FUZZ_CHECK(!model.ended);
+        check_window();
+        check_file();
+        if (esc_done) check_folder();
+        esc_done = false;
+    }
+
+    void after_read(int k) {
+        // A frame sent while waiting shows the form as the last key left it.
+        if (take_output()) check_frame();
+        bool extended = scan_due;
+        scan_due = !scan_due && k == 0;
+        if (scan_due) return;
+        FUZZ_CHECK(k >= 1 && k <= 255);
+        if (plain && keys < in.nkeys) {
+            unsigned char b = in.keys[keys];
+            FUZZ_CHECK(!extended && k == (b == '\r' ? int{key::kEnter} : int{b}));
+        }
+        FUZZ_CHECK(keys < in.nkeys || (extended && k == key::kAltX));  // the end reads as Alt-X
+        ++keys;
+        model.key(k, in);
+        esc_done = k == key::kEsc;
+    }
+};
+
+Run* current = nullptr;
+
+// The layer installs its own handlers at the first take-over; the fuzzer's
+// (a crash, a timeout, an interrupt) are put back, so it still sees them.
+class KeepHandlers {
+public:
+    KeepHandlers() {
+        for (int s = 1; s < NSIG; ++s) sigaction(s, nullptr, &old_[s]);
+    }
+    ~KeepHandlers() {
+        for (int s = 1; s < NSIG; ++s)
+            if (s != SIGKILL && s != SIGSTOP) sigaction(s, &old_[s], nullptr);
+    }
+
+private:
+    struct sigaction old_[NSIG];
+};
+
+// A fresh folder to save in, made once and removed at the end. Each input
+// runs in it and goes back after, so the paths the fuzzer was given (its
+// corpus, the replay's files) keep their meaning.
+std::string work_dir;
+void remove_work_dir() { rmdir(work_dir.c_str()); }
+const char* make_work_dir() {
+    char tmpl[] = "/tmp/kurvio-fuzz-form-XXXXXX";
+    FUZZ_CHECK(mkdtemp(tmpl) != nullptr);
+    work_dir = tmpl;
+    atexit(remove_work_dir);
+    return work_dir.c_str();
+}
+
+class InWorkDir {
+public:
+    InWorkDir() : back_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        static const char* dir = make_work_dir();
+        FUZZ_CHECK(back_ >= 0 && chdir(dir) == 0);
+    }
+    ~InWorkDir() {
+        FUZZ_CHECK(fchdir(back_) == 0);
+        close(back_);
+    }
+
+private:
+    int back_;
+};
+
+void clean(const Input& in) {
+    unlink(in.file_name.c_str());
+    rmdir(in.file_name.c_str());
+}
+
+}  // namespace
+
+extern "C" int __wrap__Z9_read_kbdiii(int echo, int wait, int sig) {
+    if (!current) return __real__Z9_read_kbdiii(echo, wait, sig);
+    current->before_read();
+    int k = __real__Z9_read_kbdiii(echo, wait, sig);
+    current->after_read(k);
+    return k;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input in;
+    // The whole input must fit in the pipe, which is not read until the loop runs.
+    if (!parse(data, size, &in) || in.nkeys > 32768) return 0;
+
+    InWorkDir work_dir_for_this_input;
+    setenv("COLUMNS", std::to_string(in.width).c_str(), 1);
+    setenv("LINES", std::to_string(in.height).c_str(), 1);
+    setenv("ESCDELAY", in.esc_delay_zero ? "0" : "25", 1);
+    if (in.mode == kOld) {
+        int fd = open(in.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        FUZZ_CHECK(fd >= 0 && write(fd, kOldBytes, sizeof kOldBytes - 1) == sizeof kOldBytes - 1);
+        close(fd);
+    }
+    if (in.mode == kFolder) FUZZ_CHECK(mkdir(in.file_name.c_str(), 0755) == 0);
+
+    int keys[2];
+    FUZZ_CHECK(pipe2(keys, O_CLOEXEC) == 0);
+    if (in.nkeys > 0) FUZZ_CHECK(write(keys[1], in.keys, in.nkeys) == static_cast<ssize_t>(in.nkeys));
+    close(keys[1]);
+    int out = memfd_create("kurvio-terminal", MFD_CLOEXEC);
+    FUZZ_CHECK(out >= 0);
+    scr::use_fds(keys[0], out);
+
+    Run run(in, out);
+    Cell predictions[kPlaces] = {}, results[kPlaces] = {};
+    for (int i = 0; i < kPlaces; ++i) {
+        if (in.initial[i]) snprintf(predictions[i], sizeof(Cell), "%d", in.initial[i]);
+        run.model.pred[i] = predictions[i];
+    }
+    blank(run.model.messages);
+    char buf[kMessageBuffer];
+
+    // As main runs the form.
+    {
+        KeepHandlers keep;
+        v_init();
+    }
+    int saved_attr = v_getattr();
+    v_clear();
+    run.window = init_window(in.name.c_str());
+    ensimmainen_naytto(run.window, predictions, buf, sizeof buf);
+    current = &run;
+    int saved = avainsilmukka(run.window, predictions, results, in.file_name.c_str(), in.name.c_str(), buf,
+                              sizeof buf);
+    current = nullptr;
+    FUZZ_CHECK(run.model.ended && saved == run.model.saved);
+    run.check_window();
+    run.check_file();
+    run.check_folder();
+    run.take_output();
+    wm_exit();  // the form's last state reaches the screen first
+    run.take_output();
+    FUZZ_CHECK(run.screen.idle());
+    run.check_screen();
+    v_clear();
+    v_attrib(saved_attr);
+    v_gotoxy(0, 1);
+    if (saved) con_print("Veikkaus kirjoitettu tiedostoon '%s'.\n", in.file_name.c_str());
+    else con_print("Veikkausta ei talletettu\n");
+
+    // The closing line from the second row of a clear screen, the terminal
+    // as it was found.
+    run.screen.console();
+    run.take_output();
+    FUZZ_CHECK(run.screen.idle() && run.screen.cursor_visible() && !run.screen.paste_mode());
+    std::string line = saved ? "Veikkaus kirjoitettu tiedostoon '" + in.file_name + "'." : "Veikkausta ei talletettu";
+    std::u32string want;
+    for (size_t i = 0; i < line.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c == 0xC3) want += charset::unicode(0x84), ++i;  // the a-umlaut
+        else want += c;
+    }
+    for (int y = 0; y < in.height; ++y)
+        for (int x = 0; x < in.width; ++x) {
+            size_t at = static_cast<size_t>((y - 1) * in.width + x);
+            FUZZ_CHECK(run.screen.at(x, y) == (y >= 1 && at < want.size() ? want[at] : U' '));
+        }
+
+    close(keys[0]);
+    close(out);
+    clean(in);
+    return 0;
+}
