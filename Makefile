@@ -85,6 +85,33 @@ fuzz:
 	done; \
 	if [ -n "$$crashed" ]; then echo "Crashed:$$crashed (inputs in $(FUZZ_BUILD)/crashes)" >&2; exit 1; fi
 
+# coverage: how much of the program the fuzz targets reach. Each target's
+# replay, built by clang with source-based coverage in $(COV_BUILD), runs over
+# the corpus `make fuzz` grew ($(FUZZ_BUILD)/corpus/<target>, else the seeds)
+# and the regressions; llvm-cov reports the program's three files. The llvm
+# tools of clang's own version are used (llvm-cov-14 beside clang 14).
+COV_BUILD ?= build-cov
+.PHONY: coverage
+coverage:
+	@scripts/install-deps --with $(CLANG_DEPS) llvm
+	@CC=clang CXX=clang++ cmake -S . -B $(COV_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKURVIO_BENCH=OFF \
+	    -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" >/dev/null
+	@cmake --build $(COV_BUILD) -j $(JOBS) --target $(addsuffix _replay,$(FUZZ_TARGETS))
+	@rm -rf $(COV_BUILD)/profiles && mkdir -p $(COV_BUILD)/profiles
+	@for t in $(FUZZ_TARGETS); do \
+	    corpus=fuzz/corpus/$$t; if [ -d $(FUZZ_BUILD)/corpus/$$t ]; then corpus=$(FUZZ_BUILD)/corpus/$$t; fi; \
+	    echo "== $$t over $$corpus"; \
+	    LLVM_PROFILE_FILE=$(abspath $(COV_BUILD))/profiles/$$t.profraw \
+	        $(COV_BUILD)/fuzz/$${t}_replay $$corpus fuzz/regressions/$$t 2>&1 | tail -1; \
+	done
+	@v=$$(clang -dumpversion | cut -d. -f1); \
+	profdata=$$(command -v llvm-profdata-$$v || command -v llvm-profdata); \
+	cov=$$(command -v llvm-cov-$$v || command -v llvm-cov); \
+	$$profdata merge -sparse $(COV_BUILD)/profiles/*.profraw -o $(COV_BUILD)/fuzz.profdata && \
+	$$cov report $(COV_BUILD)/fuzz/$(firstword $(FUZZ_TARGETS))_replay \
+	    $(foreach t,$(wordlist 2,99,$(FUZZ_TARGETS)),-object $(COV_BUILD)/fuzz/$(t)_replay) \
+	    -instr-profile=$(COV_BUILD)/fuzz.profdata $(CURDIR)/kurvio.cpp $(CURDIR)/screen.cpp $(CURDIR)/charset.cpp
+
 # ---- Install and package ------------------------------------------------------
 # install: the program and its manual pages under PREFIX (set when build/ is
 # configured); `make install DESTDIR=/tmp/root` puts that tree under /tmp/root.
