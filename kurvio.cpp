@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,51 +191,6 @@ void lue_nimi(FILE* f, char* name) {
     if (len > 0 && name[len - 1] == '\n') name[len - 1] = '\0';
 }
 
-bool lue_konsolirivi(int fd, char* buf, int size) {
-    int n = 0;
-    bool any = false;
-    bool cr_last = false;  // the last byte read was a CR, stored as the last character
-    unsigned char pending[4];  // a character's bytes so far
-    std::size_t have = 0;
-    // Characters past the limit are read and dropped, so they do not turn up
-    // later as keys in the form.
-    auto store = [&](int c) {
-        cr_last = c == '\r' && n < size - 1;
-        if (n < size - 1) buf[n++] = static_cast<char>(c);
-    };
-    for (;;) {
-        unsigned char b;
-        ssize_t k = read(fd, &b, 1);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0 || b == '\n') {
-            if (have > 0) store('?');  // a character broken off by the line end
-            if (k > 0) {
-                if (cr_last) --n;  // CR LF is one line end
-                if (n < size - 1) buf[n++] = '\n';
-            }
-            any = any || k > 0;
-            break;
-        }
-        any = true;
-        pending[have++] = b;
-        for (;;) {
-            std::size_t used = 0;
-            int c = charset::from_terminal(pending, have, &used);
-            if (c < 0 && have < sizeof pending) break;
-            if (c < 0) {
-                used = have;
-                c = '?';
-            }
-            store(c);
-            memmove(pending, pending + used, have - used);
-            have -= used;
-            if (have == 0) break;
-        }
-    }
-    buf[n] = '\0';
-    return any;
-}
-
 void luenimi(char* name) {
     FILE* f = fopen(kNimitiedosto, "rb");
     if (f) {
@@ -244,7 +200,7 @@ void luenimi(char* name) {
     }
     do {
         con_print(kKysymys);
-        if (!lue_konsolirivi(STDIN_FILENO, name, kNameMax + 1)) {
+        if (!con_read_line(STDIN_FILENO, name, kNameMax + 1)) {
             con_print("\n");  // input ended: no name, no name file
             exit(0);
         }
@@ -412,6 +368,7 @@ wm_handle init_window(const char* name) {
     int w, h;
     v_dimen(&w, &h);
     if (w < form::kWidth || h < form::kHeight) {
+        con_begin();
         con_print(kKoko);
         exit(0);
     }
@@ -421,6 +378,7 @@ wm_handle init_window(const char* name) {
                            (h + form::kHeight) / 2, 0, 7, 7);
     if (!window) {
         wm_exit();
+        con_begin();
         con_print(kIkkunaVirhe);
         exit(0);
     }
@@ -492,26 +450,6 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
     wm_del_char(window, 0, kMessageRow + 1, kWidth);
 }
 
-namespace {
-
-// The file name as typed on the command line, in the form's CP850, so that
-// it shows on the screen as it was typed.
-void in_cp850(const char* typed, char* out, size_t size) {
-    size_t n = 0, len = strlen(typed), used = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(typed);
-    for (size_t i = 0; i < len && n < size - 1; i += used) {
-        int c = charset::from_terminal(p + i, len - i, &used);
-        if (c < 0) {  // the name ends inside a character
-            c = '?';
-            used = len - i;
-        }
-        out[n++] = static_cast<char>(c);
-    }
-    out[n] = '\0';
-}
-
-}  // namespace
-
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
             char* buf, size_t size) {
     int saved = 1;
@@ -524,9 +462,9 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
     if (saved) {
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
         if (result != kTallennettu) {
-            char shown[kFileNameMax + 1];
-            in_cp850(file_name, shown, sizeof shown);
-            snprintf(buf, size, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, shown);
+            // The name as typed, in the form's CP850, so it shows as it was typed.
+            std::string shown = charset::from_terminal(file_name, strlen(file_name));
+            snprintf(buf, size, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, shown.c_str());
             saved = virhe(window, buf);
         }
     }
@@ -582,6 +520,7 @@ int main(int argc, char** argv) {
     v_clear();
     v_attrib(saved_attr);
     v_gotoxy(0, 1);
+    con_begin();
     if (saved) con_print(kKirjoitettu, file_name);
     else con_print(kEiTalletettu);
     return 0;

@@ -78,11 +78,6 @@ bool lue_veikkaus(const char* file_name, Cell* predictions, char* message_buffer
 // The predictor name from the open name file: line 1 without its line end.
 void lue_nimi(FILE* f, char* name);
 
-// One line typed on the console (fd), in CP850, by the name file's rule:
-// at most size - 1 characters, the line end counting as one; the rest of a
-// longer line is read and dropped. False when input ended before any byte.
-bool lue_konsolirivi(int fd, char* buf, int size);
-
 void luenimi(char* name);
 
 enum Tallennus { kTallennettu = 0, kAvausVirhe = 1, kKirjoitusVirhe = 2 };

@@ -814,9 +814,11 @@ int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
 
 // ---- Console -------------------------------------------------------------------
 
+void con_begin() { give_back(); }
+
 void con_print(const char* fmt, const char* raw) {
     Terminal& t = term();
-    give_back();
+    flush();  // what the screen was sent comes first
     std::string line;
     const char* mark = raw ? strstr(fmt, "%s") : nullptr;
     if (mark) {
@@ -827,4 +829,49 @@ void con_print(const char* fmt, const char* raw) {
         line = charset::to_console(fmt);
     }
     write_all(t.out, line.data(), line.size());
+}
+
+bool con_read_line(int fd, char* buf, int size) {
+    int n = 0;
+    bool any = false;
+    bool cr_last = false;  // the last byte read was a CR, stored as the last character
+    unsigned char pending[4];  // a character's bytes so far
+    std::size_t have = 0;
+    // Characters past the limit are read and dropped, so they do not turn up
+    // later as keys in the form.
+    auto store = [&](int c) {
+        cr_last = c == '\r' && n < size - 1;
+        if (n < size - 1) buf[n++] = static_cast<char>(c);
+    };
+    for (;;) {
+        unsigned char b;
+        ssize_t k = read(fd, &b, 1);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0 || b == '\n') {
+            if (have > 0) store('?');  // a character broken off by the line end
+            if (k > 0) {
+                if (cr_last) --n;  // CR LF is one line end
+                if (n < size - 1) buf[n++] = '\n';
+            }
+            any = any || k > 0;
+            break;
+        }
+        any = true;
+        pending[have++] = b;
+        for (;;) {
+            std::size_t used = 0;
+            int c = charset::from_terminal(pending, have, &used);
+            if (c < 0 && have < sizeof pending) break;
+            if (c < 0) {
+                used = have;
+                c = '?';
+            }
+            store(c);
+            memmove(pending, pending + used, have - used);
+            have -= used;
+            if (have == 0) break;
+        }
+    }
+    buf[n] = '\0';
+    return any;
 }

@@ -1,5 +1,5 @@
 // The predictor's name, from both places it comes from: the name file
-// (lue_nimi over fmemopen) and a line typed on the console (lue_konsolirivi
+// (lue_nimi over fmemopen) and a line typed on the console (con_read_line
 // over a memfd holding the same bytes). Each is checked against the line
 // rules written out plainly here; the name must also fit the header line of
 // the prediction file and hold no line end.
@@ -77,7 +77,7 @@ void check_console_line(const uint8_t* data, size_t size) {
     FUZZ_CHECK(write(fd, data, size) == static_cast<ssize_t>(size));
     FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
     std::unique_ptr<char[]> buf(new char[256]);
-    bool any = lue_konsolirivi(fd, buf.get(), 254);
+    bool any = con_read_line(fd, buf.get(), 254);
     off_t taken = lseek(fd, 0, SEEK_CUR);
     close(fd);
 

@@ -139,7 +139,7 @@ TEST(Files, ConsoleLine) {
         ASSERT_EQ(write(fds[1], c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
         close(fds[1]);
         char buf[256];
-        EXPECT_EQ(lue_konsolirivi(fds[0], buf, 254), c.read);
+        EXPECT_EQ(con_read_line(fds[0], buf, 254), c.read);
         EXPECT_EQ(std::string(buf), c.line) << testing::PrintToString(c.typed);
         if (c.typed.find("NEXT") != std::string::npos) {  // the rest of the long line was read off
             char rest[8] = {};
