@@ -198,22 +198,24 @@ void luenimi(char* name) {
         fclose(f);
         return;
     }
+    int len;
     do {
         con_print(kKysymys);
-        if (!con_read_line(STDIN_FILENO, name, kNameMax + 1)) {
+        len = con_read_line(STDIN_FILENO, name, kNameMax + 1);
+        if (len == 0) {
             con_print("\n");  // input ended: no name, no name file
             exit(0);
         }
-    } while (name[0] == '\n' || name[0] == '\0');
+    } while (len == 1 && name[0] == '\n');  // nothing before the line end: ask again
     f = fopen(kNimitiedosto, "wb");
     if (!f) {
         con_print(kNimiVirhe);
         exit(0);
     }
-    size_t len = strlen(name);
+    // The line as it was read, NUL bytes and all, with CR LF for its line end.
     bool line_end = name[len - 1] == '\n';
     if (line_end) name[--len] = '\0';
-    fwrite(name, 1, len, f);
+    fwrite(name, 1, static_cast<size_t>(len), f);
     if (line_end) fputs("\r\n", f);
     fclose(f);
 }

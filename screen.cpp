@@ -831,32 +831,29 @@ void con_print(const char* fmt, const char* raw) {
     write_all(t.out, line.data(), line.size());
 }
 
-bool con_read_line(int fd, char* buf, int size) {
+int con_read_line(int fd, char* buf, int size) {
     int n = 0;
-    bool any = false;
-    bool cr_last = false;  // the last byte read was a CR, stored as the last character
+    bool ended = false;  // the line end or the end of input was read
     unsigned char pending[4];  // a character's bytes so far
     std::size_t have = 0;
-    // Characters past the limit are read and dropped, so they do not turn up
-    // later as keys in the form.
     auto store = [&](int c) {
-        cr_last = c == '\r' && n < size - 1;
         if (n < size - 1) buf[n++] = static_cast<char>(c);
     };
-    for (;;) {
+    // No more than the line's first piece is read, so an endless line ends
+    // too; the rest of a longer line stays unread.
+    while (n < size - 1) {
         unsigned char b;
         ssize_t k = read(fd, &b, 1);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0 || b == '\n') {
             if (have > 0) store('?');  // a character broken off by the line end
             if (k > 0) {
-                if (cr_last) --n;  // CR LF is one line end
-                if (n < size - 1) buf[n++] = '\n';
+                if (n > 0 && buf[n - 1] == '\r') --n;  // CR LF is one line end
+                store('\n');
             }
-            any = any || k > 0;
+            ended = true;
             break;
         }
-        any = true;
         pending[have++] = b;
         for (;;) {
             std::size_t used = 0;
@@ -872,6 +869,21 @@ bool con_read_line(int fd, char* buf, int size) {
             if (have == 0) break;
         }
     }
+    if (!ended && n > 0 && buf[n - 1] == '\r') {
+        // A CR that fills the piece is the line end if an LF follows it.
+        unsigned char b = 0;
+        ssize_t k;
+        do k = read(fd, &b, 1); while (k < 0 && errno == EINTR);
+        if (k > 0 && b == '\n') {
+            buf[n - 1] = '\n';
+            ended = true;
+        } else if (k > 0) {
+            lseek(fd, -1, SEEK_CUR);  // on a pipe that byte is lost; it was past the piece
+        }
+    }
+    // At a terminal the rest of a long line is thrown away, so it does not
+    // turn up as keys in the form.
+    if (!ended && isatty(fd)) tcflush(fd, TCIFLUSH);
     buf[n] = '\0';
-    return any;
+    return n;
 }

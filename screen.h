@@ -84,8 +84,10 @@ void con_print(const char* fmt, const char* raw = nullptr);
 
 // Reads one line typed on the console (fd) into buf, in CP850: at most
 // size - 1 characters, the line end (CR LF or LF, stored as '\n') counting
-// as one. False when input ended before any byte.
-bool con_read_line(int fd, char* buf, int size);
+// as one. Nothing past those is read; at a terminal the rest of a longer
+// line is discarded. Returns the characters stored: 0 when input ended
+// before any byte.
+int con_read_line(int fd, char* buf, int size);
 
 // ---- Pieces the layer is built from, open to tests ------------------------
 
