@@ -823,7 +823,8 @@ void con_print(const char* fmt, const char* raw) {
     const char* mark = raw ? strstr(fmt, "%s") : nullptr;
     if (mark) {
         line = charset::to_console(fmt, static_cast<std::size_t>(mark - fmt));
-        line += raw;
+        // A file name is printed as typed, but no byte of it may drive the terminal.
+        line += charset::without_controls(raw, strlen(raw));
         line += charset::to_console(mark + 2);
     } else {
         line = charset::to_console(fmt);

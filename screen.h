@@ -79,7 +79,7 @@ void con_begin();
 
 // Prints a console line on standard output: the CP850 text `fmt` in the
 // terminal's charset, with its one "%s" (if any) replaced by `raw`, which is
-// already in the terminal's charset.
+// already in the terminal's charset; its control characters show as '?'.
 void con_print(const char* fmt, const char* raw = nullptr);
 
 // Reads one line typed on the console (fd) into buf, in CP850: at most
