@@ -4,6 +4,7 @@
 #include "e2e.h"
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace e2e;
 
@@ -47,4 +48,32 @@ TEST(BadInput, TheRestOfALongTypedLineIsNoKeys) {
     t.send(kAltX);
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_NE(t.screen_text().find("Veikkausta ei talletettu"), std::string::npos);
+}
+
+TEST(BadInput, FilesThatAreNotFiles) {
+    // A FIFO would wait for a writer, a folder holds no lines: each is a file
+    // that cannot be opened. The prediction file gives the empty form; for
+    // the name file the question comes and the creation fails.
+    const std::string asked = "Veikkaajan etu- ja sukunimi: ";
+    const std::string failed = "Nimitiedoston kurvio.cfg avaaminen ep\xc3\xa4onnistui.\n";
+    struct { const char* what; std::string name; bool fifo; std::string out; } cases[] = {
+        {"a FIFO as the prediction file", kPrediction, true, "Veikkausta ei talletettu\n"},
+        {"a FIFO as the name file", kName, true, asked + failed},
+        {"a folder as the name file", kName, false, asked + failed},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dir dir;
+        if (c.name != kName) dir.write_file(kName, "ABC\r\n");
+        std::string path = dir.path() + "/" + c.name;
+        ASSERT_EQ(c.fifo ? mkfifo(path.c_str(), 0644) : mkdir(path.c_str(), 0755), 0);
+        Options o;
+        o.dir = dir.path();
+        Piped p = run_piped(o, "Matti\n", kGenerous);
+        EXPECT_EQ(p.status, 0) << "ended by itself, in time";
+        EXPECT_NE(p.out.find(c.out), std::string::npos) << p.out;
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(c.fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode), true) << "left as it was";
+    }
 }

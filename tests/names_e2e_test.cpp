@@ -36,3 +36,14 @@ TEST(Names, ControlBytesNeverReachTheConsole) {
         EXPECT_EQ(p.out, "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '" + kEscapesShown + "'.\n");
     }
 }
+
+TEST(Names, TheEmptyName) {
+    Session r({{kName, "ABC\r\n"}}, 80, 25, {""});
+    ASSERT_TRUE(r.form_up());
+    r.keys({"5", kDown, "12", kDown, "1", kDown, "26", kDown, "3", kDown, "9", kEsc});
+    ASSERT_TRUE(r.t().wait_text(r.oy + 18, "avaaminen")) << r.screen();
+    EXPECT_EQ(r.at(0, 18, 40), "   Tiedoston '' avaaminen ep\xc3\xa4onnistui   ");
+    EXPECT_EQ(r.dir.list_dir(), std::vector<std::string>{kName}) << "nothing created";
+    r.keys({kAltX});
+    EXPECT_EQ(r.t().wait_exit(), 0);
+}
