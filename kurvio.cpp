@@ -606,6 +606,22 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
     wm_del_char(window, 0, kMessageRow + 1, kWidth);
 }
 
+namespace {
+
+// The file name as the save's message shows it: as typed, in the form's
+// CP850. "Tiedoston '" and the name with its closing quote fill at most the
+// message row, so the verdict always fits on the row below; a longer name
+// keeps its start and its end around "...".
+std::string shown_name(const char* file_name) {
+    constexpr size_t kRoom = form::kWidth - sizeof "Tiedoston ''" + 1;
+    constexpr size_t kHead = (kRoom - 3) / 2, kTail = kRoom - 3 - kHead;
+    std::string s = charset::from_terminal(file_name, strlen(file_name));
+    if (s.size() <= kRoom) return s;
+    return s.substr(0, kHead) + "..." + s.substr(s.size() - kTail);
+}
+
+}  // namespace
+
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
             char* buf, size_t size) {
     int saved = 1;
@@ -618,8 +634,7 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
     if (saved) {
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
         if (result != kTallennettu) {
-            // The name as typed, in the form's CP850, so it shows as it was typed.
-            std::string shown = charset::from_terminal(file_name, strlen(file_name));
+            std::string shown = shown_name(file_name);
             snprintf(buf, size, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, shown.c_str());
             saved = virhe(window, buf);
         }

@@ -47,3 +47,15 @@ TEST(Names, TheEmptyName) {
     r.keys({kAltX});
     EXPECT_EQ(r.t().wait_exit(), 0);
 }
+
+TEST(Names, ALongNameKeepsTheVerdictOnTheScreen) {
+    std::string name = "x/" + std::string(246, 'm') + "END.txt";  // 255 characters, in no folder
+    Session r({{kName, "ABC\r\n"}}, 80, 25, {name});
+    ASSERT_TRUE(r.form_up());
+    r.keys({"5", kDown, "12", kDown, "1", kDown, "26", kDown, "3", kDown, "9", kEsc});
+    ASSERT_TRUE(r.t().wait_text(r.oy + 19, "avaaminen")) << r.screen();
+    EXPECT_EQ(r.at(0, 18, 40), "Tiedoston 'x/mmmmmmmmmm...mmmmmmEND.txt'");
+    EXPECT_EQ(r.at(0, 19, 40), "         avaaminen ep\xc3\xa4onnistui          ");
+    r.keys({kAltX});
+    EXPECT_EQ(r.t().wait_exit(), 0);
+}
