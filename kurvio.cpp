@@ -472,17 +472,16 @@ Tallennus kirjoita_tiedosto(const char* file_name, const char* data, size_t n, b
     char path[PATH_MAX];
     if (!file_name[0] || !final_target(file_name, path, sizeof path)) return kAvausVirhe;
     // A file that would grow past the size limit is a write error, not the
-    // end of the program; and a signal that ends the program waits until
-    // the save is whole.
+    // end of the program.
     struct sigaction ignore {}, old_xfsz;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old_xfsz);
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP}) sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    Outcome o = save(path, data, n, devices);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    Outcome o;
+    {
+        // A signal that ends the program waits until the save is whole.
+        scr::HoldSignals hold;
+        o = save(path, data, n, devices);
+    }  // a SIGXFSZ held back meanwhile comes through while still ignored
     sigaction(SIGXFSZ, &old_xfsz, nullptr);
     return as_result(o);
 }
@@ -646,6 +645,9 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
 
 #ifndef KURVIO_NO_MAIN
 int main(int argc, char** argv) {
+    // A closed output pipe ends the run as it ends any program, even when
+    // the parent ignored the signal.
+    signal(SIGPIPE, SIG_DFL);
     static const char kOletustiedosto[] = "veikkaus.txt";
     static const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
     static const char kLukuvirhe[] =
