@@ -101,13 +101,29 @@ fuzz:
 # ---- Install and package ------------------------------------------------------
 # install: the program and its manual pages under PREFIX (set when build/ is
 # configured); `make install DESTDIR=/tmp/root` puts that tree under /tmp/root.
-# package: $(BUILD)/kurvio_<version>_<arch>.deb by CPack, its dependencies
-# computed by dpkg-shlibdeps (dpkg-dev; CPack reads the binary with file).
-.PHONY: install package
+# package: $(PKG_BUILD)/kurvio_<version>_<arch>.deb by CPack, built as Debian
+# builds its packages: linked dynamically, with dpkg-buildflags' flags (which
+# also keep the checkout's path out of the binary), dependencies computed by
+# dpkg-shlibdeps (dpkg-dev; CPack reads the binary with file), and every time
+# stamp SOURCE_DATE_EPOCH, the last commit's unless set. KURVIO_MAINTAINER
+# sets the Maintainer field.
+PKG_BUILD ?= build-package
+.PHONY: install package check-package
 
-install: build
+install: build-program
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
-package: build
+package:
 	@scripts/install-deps --with dpkg-dev file
-	@cd $(BUILD) && cpack -G DEB
+	$(call configure_in,$(PKG_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURVIO_TESTS=OFF -DKURVIO_STATIC=OFF \
+	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	    $(if $(KURVIO_MAINTAINER),"-DKURVIO_MAINTAINER=$(KURVIO_MAINTAINER)"))
+	@cmake --build $(PKG_BUILD) -j $(JOBS)
+	@sde=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null)}; \
+	cd $(PKG_BUILD) && if [ -n "$$sde" ]; then export SOURCE_DATE_EPOCH=$$sde; fi && cpack -G DEB
+
+# check-package: two packages built from two copies of the tree, in different
+# folders, must be the same bytes, and lintian must find nothing to warn of.
+check-package:
+	@scripts/check-package $(JOBS)
