@@ -22,9 +22,10 @@
 //
 //   [0]      bit 0: ESCDELAY=0 (else 25); bits 1-2: the prediction file is
 //            new, holds old bytes, lies in a missing folder, or is a folder;
-//            bit 3: the file name begins with an a-umlaut
+//            bit 3: the file name begins with an a-umlaut; bit 4: then
+//            come control characters (ESC [ 3 1 m BEL)
 //   [1] [2]  the screen: 40 + [1] % 64 columns, 20 + [2] % 32 rows
-//   [3]      the file name's length: 1 + [3] % 24 letters 'v'
+//   [3]      then 1 + [3] % 64 letters 'v' end the file name
 //   [4]      the predictor name's length, [4] % 251, then its CP850 bytes
 //            (a NUL or line end in them reads as 0xFF)
 //   6 bytes  the predictions as read from the file: n % 27, 0 for none
@@ -67,7 +68,7 @@ struct Input {
     FileMode mode;
     int width, height;
     std::string file_name;  // as typed on the command line: UTF-8
-    std::string shown_name;  // as the form shows it: CP850
+    std::string shown_name;  // in the form's CP850
     std::string name;        // the predictor name, CP850
     int initial[kPlaces];
     const uint8_t* keys;
@@ -82,11 +83,12 @@ bool parse(const uint8_t* d, size_t n, Input* in) {
     in->mode = static_cast<FileMode>((d[0] >> 1) & 3);
     in->width = 40 + d[1] % 64;
     in->height = 20 + d[2] % 32;
-    std::string letters(1 + d[3] % 24, 'v');
+    std::string letters(1 + d[3] % 64, 'v');
     bool umlaut = d[0] & 8;
+    std::string controls = d[0] & 16 ? "\x1b[31m\a" : "";
     std::string dir = in->mode == kMissingFolder ? "puuttuu/" : "";
-    in->file_name = dir + (umlaut ? "\xc3\xa4" : "") + letters;
-    in->shown_name = dir + (umlaut ? "\x84" : "") + letters;
+    in->file_name = dir + (umlaut ? "\xc3\xa4" : "") + controls + letters;
+    in->shown_name = dir + (umlaut ? "\x84" : "") + controls + letters;
     in->name.clear();
     for (size_t i = 0; i < name_len; ++i) {
         unsigned char c = d[5 + i];
@@ -179,6 +181,14 @@ struct Model {
             c.pop_back();
     }
 
+    // "Tiedoston '" and the name with its quote fill at most the message
+    // row, so the verdict fits on the row below: a longer name keeps its
+    // start and its end around "...".
+    static std::string shortened(const std::string& name) {
+        if (name.size() <= 28) return name;
+        return name.substr(0, 12) + "..." + name.substr(name.size() - 13);
+    }
+
     void esc(const Input& in) {
         saved = 1;
         for (int i = 0; i < kPlaces; ++i)
@@ -188,7 +198,7 @@ struct Model {
                 if (pred[i] == pred[j]) saved = 0, centre(messages, kSama, 18);
         if (saved && (in.mode == kMissingFolder || in.mode == kFolder)) {
             saved = 0;
-            centre(messages, "Tiedoston '" + in.shown_name + "' avaaminen ep\x84onnistui", 18);
+            centre(messages, "Tiedoston '" + shortened(in.shown_name) + "' avaaminen ep\x84onnistui", 18);
         }
     }
 
@@ -310,7 +320,8 @@ private:
             FUZZ_CHECK(known_);
             cx_ = 0, wrap_ = false;
         } else if (b == '\n') {
-            need_cursor();
+            if (!console_) need_cursor();  // a console line may just have filled its row
+            FUZZ_CHECK(known_);
             go(cx_, cy_ + 1);  // never to scroll
         } else if (b == '\b') {
             need_cursor();
@@ -481,7 +492,15 @@ struct Run {
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 scr::Cell c = scr::window_cell(window, x, y);
-                FUZZ_CHECK(c.ch == g[y][x] && c.attr == scr::kNormal);
+                if (c.ch == g[y][x] && c.attr == scr::kNormal) continue;
+                std::string want, got;
+                for (int i = 0; i < kW; ++i) {
+                    want += static_cast<char>(g[y][i]);
+                    got += static_cast<char>(scr::window_cell(window, i, y).ch);
+                }
+                fprintf(stderr, "window row %d, column %d:\n  model  |%s|\n  window |%s|\n", y, x,
+                        want.c_str(), got.c_str());
+                FUZZ_FAIL("the window differs from the model of the form");
             }
     }
 
@@ -693,6 +712,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v_clear();
     v_attrib(saved_attr);
     v_gotoxy(0, 1);
+    con_begin();
     if (saved) con_print("Veikkaus kirjoitettu tiedostoon '%s'.\n", in.file_name.c_str());
     else con_print("Veikkausta ei talletettu\n");
 
@@ -706,6 +726,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < line.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(line[i]);
         if (c == 0xC3) want += charset::unicode(0x84), ++i;  // the a-umlaut
+        else if (c < 0x20) want += U'?';  // no control of the name reaches the terminal
         else want += c;
     }
     for (int y = 0; y < in.height; ++y)
