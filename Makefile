@@ -107,7 +107,7 @@ COV_BUILD ?= build-cov
 .PHONY: coverage
 coverage:
 	@scripts/install-deps --tests --fuzz --with llvm
-	$(call configure_in,$(COV_BUILD),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	$(call configure_in,$(COV_BUILD),-DCMAKE_CXX_COMPILER=clang++ \
 	    -DCMAKE_BUILD_TYPE=Debug -DKURVIO_TESTS=ON -DKURVIO_BENCH=OFF \
 	    -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping")
 	@cmake --build $(COV_BUILD) -j $(JOBS) --target $(addsuffix _replay,$(FUZZ_TARGETS))
@@ -115,8 +115,10 @@ coverage:
 	@for t in $(FUZZ_TARGETS); do \
 	    corpus=fuzz/corpus/$$t; if [ -d $(FUZZ_BUILD)/corpus/$$t ]; then corpus=$(FUZZ_BUILD)/corpus/$$t; fi; \
 	    echo "== $$t over $$corpus"; \
-	    LLVM_PROFILE_FILE=$(abspath $(COV_BUILD))/profiles/$$t.profraw \
-	        $(COV_BUILD)/fuzz/$${t}_replay $$corpus fuzz/regressions/$$t 2>&1 | tail -1; \
+	    out=$$(LLVM_PROFILE_FILE=$(abspath $(COV_BUILD))/profiles/$$t.profraw \
+	        $(COV_BUILD)/fuzz/$${t}_replay $$corpus fuzz/regressions/$$t 2>&1) || \
+	        { printf '%s\n' "$$out" | tail -3 >&2; exit 1; }; \
+	    printf '%s\n' "$$out" | tail -1; \
 	done
 	@v=$$(clang -dumpversion | cut -d. -f1); \
 	profdata=$$(command -v llvm-profdata-$$v || command -v llvm-profdata); \
