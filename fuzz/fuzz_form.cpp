@@ -23,7 +23,9 @@
 //   [0]      bit 0: ESCDELAY=0 (else 25); bits 1-2: the prediction file is
 //            new, holds old bytes, lies in a missing folder, or is a folder;
 //            bit 3: the file name begins with an a-umlaut; bit 4: then
-//            come control characters (ESC [ 3 1 m BEL)
+//            come control characters (ESC [ 3 1 m BEL); for a new or an old
+//            file, bit 5: the name is a symbolic link to "kohde", and bit 6:
+//            the old file has a second name, "toinen"
 //   [1] [2]  the screen: 40 + [1] % 64 columns, 20 + [2] % 32 rows
 //   [3]      then 1 + [3] % 64 letters 'v' end the file name
 //   [4]      the predictor name's length, [4] % 251, then its CP850 bytes
@@ -62,6 +64,7 @@ namespace {
 enum FileMode { kNew, kOld, kMissingFolder, kFolder };
 
 const char kOldBytes[] = "** vanha\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n";
+const std::string kTarget = "kohde", kSecondName = "toinen";
 
 struct Input {
     bool esc_delay_zero;
@@ -70,6 +73,7 @@ struct Input {
     std::string file_name;  // as typed on the command line: UTF-8
     std::string shown_name;  // in the form's CP850
     std::string name;        // the predictor name, CP850
+    bool symlink, hardlink;
     int initial[kPlaces];
     const uint8_t* keys;
     size_t nkeys;
@@ -89,6 +93,8 @@ bool parse(const uint8_t* d, size_t n, Input* in) {
     std::string dir = in->mode == kMissingFolder ? "puuttuu/" : "";
     in->file_name = dir + (umlaut ? "\xc3\xa4" : "") + controls + letters;
     in->shown_name = dir + (umlaut ? "\x84" : "") + controls + letters;
+    in->symlink = (d[0] & 32) && (in->mode == kNew || in->mode == kOld);
+    in->hardlink = (d[0] & 64) && in->mode == kOld;
     in->name.clear();
     for (size_t i = 0; i < name_len; ++i) {
         unsigned char c = d[5 + i];
@@ -534,6 +540,18 @@ struct Run {
         std::string bytes;
         bool exists = read_file(in.file_name, &bytes);
         bool done = model.ended && model.saved;
+        if (in.symlink) {  // still a link to where it pointed
+            char to[64];
+            ssize_t n = readlink(in.file_name.c_str(), to, sizeof to);
+            FUZZ_CHECK(n >= 0 && std::string(to, static_cast<size_t>(n)) == kTarget);
+        }
+        if (in.hardlink) {  // the other name is the same file
+            struct stat a, b;
+            std::string other;
+            FUZZ_CHECK(stat(in.file_name.c_str(), &a) == 0 && stat(kSecondName.c_str(), &b) == 0);
+            FUZZ_CHECK(a.st_ino == b.st_ino && a.st_nlink == 2);
+            FUZZ_CHECK(read_file(kSecondName, &other) && other == bytes);
+        }
         switch (in.mode) {
         case kNew: FUZZ_CHECK(exists == done && (!done || bytes == expected_file())); break;
         case kOld: FUZZ_CHECK(exists && bytes == (done ? expected_file() : std::string(kOldBytes))); break;
@@ -556,9 +574,11 @@ struct Run {
             for (dirent* e; (e = readdir(d));) {
                 std::string n = e->d_name;
                 if (n == "." || n == "..") continue;
-                bool ours = dir[0] == '.' && (in.mode == kOld || in.mode == kFolder ||
-                                              (in.mode == kNew && model.ended && model.saved)) &&
-                            n == in.file_name;
+                bool done = model.ended && model.saved;
+                bool named = in.mode == kOld || in.mode == kFolder || done || in.symlink;
+                bool target = in.symlink && (in.mode == kOld || done);
+                bool ours = dir[0] == '.' && ((n == in.file_name && named) || (n == kTarget && target) ||
+                                              (n == kSecondName && in.hardlink));
                 FUZZ_CHECK(ours);
             }
             closedir(d);
@@ -642,6 +662,8 @@ private:
 void clean(const Input& in) {
     unlink(in.file_name.c_str());
     rmdir(in.file_name.c_str());
+    unlink(kTarget.c_str());
+    unlink(kSecondName.c_str());
 }
 
 }  // namespace
@@ -663,11 +685,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setenv("COLUMNS", std::to_string(in.width).c_str(), 1);
     setenv("LINES", std::to_string(in.height).c_str(), 1);
     setenv("ESCDELAY", in.esc_delay_zero ? "0" : "25", 1);
+    const std::string& target = in.symlink ? kTarget : in.file_name;
     if (in.mode == kOld) {
-        int fd = open(in.file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         FUZZ_CHECK(fd >= 0 && write(fd, kOldBytes, sizeof kOldBytes - 1) == sizeof kOldBytes - 1);
         close(fd);
     }
+    if (in.hardlink) FUZZ_CHECK(link(target.c_str(), kSecondName.c_str()) == 0);
+    if (in.symlink) FUZZ_CHECK(symlink(kTarget.c_str(), in.file_name.c_str()) == 0);
     if (in.mode == kFolder) FUZZ_CHECK(mkdir(in.file_name.c_str(), 0755) == 0);
 
     int keys[2];
