@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -421,6 +420,7 @@ wm_handle init_window(const char* name) {
     }
     wm_handle window = nullptr;
     if (wm_init(1024)) window = wm_create((w - 40) / 2, (h - 20) / 2, (w + 40) / 2, (h + 20) / 2, 0, 7, 7);
+    wm_keep_centred(window, 40, 20);  // on a resize, too
     if (!window) {
         wm_exit();
         con_print(kIkkunaVirhe);
@@ -538,7 +538,8 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
 
 #ifndef KURVIO_NO_MAIN
 int main(int argc, char** argv) {
-    setlocale(LC_ALL, "");
+    // Only the terminal's charset is taken from the locale: numbers keep
+    // their decimal point, as the form and the files are written.
     charset::init();
     if (argc > 2 || (argc == 2 && strlen(argv[1]) > 255)) {
         con_print(kKaytto);

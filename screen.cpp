@@ -15,15 +15,20 @@
 #include <termios.h>
 #include <unistd.h>
 
-// ---- Display: front and back cell buffers ----------------------------------
+// ---- Display: what the terminal shows and what it should show --------------
 
 namespace scr {
 namespace {
 
 void append_num(std::string& out, int n) {
     char b[12];
-    int len = snprintf(b, sizeof b, "%d", n);
-    out.append(b, static_cast<std::size_t>(len));
+    int i = sizeof b;
+    unsigned v = static_cast<unsigned>(n);
+    do {
+        b[--i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    out.append(b + i, sizeof b - static_cast<std::size_t>(i));
 }
 
 // ESC [ n <final>, with n left out where it is the default 1.
@@ -33,7 +38,11 @@ void append_csi(std::string& out, int n, char final) {
     out += final;
 }
 
-bool plain_ascii(unsigned char ch) { return ch >= 0x20 && ch < 0x7F; }
+void keep_shorter(std::string& best, const std::string& other) {
+    if (other.size() < best.size()) best = other;
+}
+
+const Cell kUnknown{0, 0xFF};  // no cell looks like this: it differs from all
 
 }  // namespace
 
@@ -50,98 +59,179 @@ std::string sgr(int attr) {
 }
 
 void Display::resize(int width, int height) {
-    w_ = width < 0 ? 0 : width;
-    h_ = height < 0 ? 0 : height;
-    std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_);
-    front_.assign(n, Cell{});
-    back_.assign(n, Cell{});
-    cleared(false);
+    sw_ = std::max(0, width);
+    sh_ = std::max(0, height);
+    set_area(ax_, ay_, aw_, ah_);
+}
+
+void Display::set_area(int x, int y, int w, int h) {
+    int x0 = std::clamp(x, 0, sw_), y0 = std::clamp(y, 0, sh_);
+    int x1 = std::clamp(x + std::max(0, w), x0, sw_), y1 = std::clamp(y + std::max(0, h), y0, sh_);
+    std::vector<Cell> front(static_cast<std::size_t>((x1 - x0) * (y1 - y0)), known_ ? blank_ : kUnknown);
+    std::vector<Cell> back(front.size(), blank_);
+    for (int r = 0; r < ah_; ++r)
+        for (int c = 0; c < aw_; ++c) {
+            int sx = ax_ + c, sy = ay_ + r;
+            const Cell& f = front_[static_cast<std::size_t>(r * aw_ + c)];
+            if (sx >= x0 && sx < x1 && sy >= y0 && sy < y1) {
+                auto i = static_cast<std::size_t>((sy - y0) * (x1 - x0) + sx - x0);
+                front[i] = f;
+                back[i] = back_[static_cast<std::size_t>(r * aw_ + c)];
+            } else if (!(f == blank_)) {
+                known_ = false;  // something drawn there is no longer looked after
+            }
+        }
+    ax_ = x0, ay_ = y0, aw_ = x1 - x0, ah_ = y1 - y0;
+    front_.swap(front);
+    back_.swap(back);
+    lo_.assign(static_cast<std::size_t>(ah_), 0);
+    hi_.assign(static_cast<std::size_t>(ah_), aw_);
+    dirty_ = true;
 }
 
 void Display::cleared(bool known, int attr) {
-    // An impossible cell makes every cell differ, so all are sent again.
-    Cell c = known ? Cell{' ', static_cast<unsigned char>(attr)} : Cell{0, 0xFF};
-    std::fill(front_.begin(), front_.end(), c);
+    known_ = known;
+    blank_ = Cell{' ', static_cast<unsigned char>(attr)};
+    std::fill(front_.begin(), front_.end(), known ? blank_ : kUnknown);
+    for (int r = 0; r < ah_; ++r) mark(r, 0, aw_);
     pen_ = known ? attr : -1;
     if (!known) cx_ = -1;
 }
 
-void Display::fill(Cell c) { std::fill(back_.begin(), back_.end(), c); }
+void Display::mark(int row, int lo, int hi) {
+    auto r = static_cast<std::size_t>(row);
+    if (lo_[r] >= hi_[r]) {
+        lo_[r] = lo;
+        hi_[r] = hi;
+    } else {
+        lo_[r] = std::min(lo_[r], lo);
+        hi_[r] = std::max(hi_[r], hi);
+    }
+    dirty_ = true;
+}
 
-void Display::pen(std::string& out, unsigned char attr) {
+void Display::put(int x, int y, Cell c) {
+    int col = x - ax_, row = y - ay_;
+    if (col < 0 || col >= aw_ || row < 0 || row >= ah_) return;
+    back_[static_cast<std::size_t>(row * aw_ + col)] = c;
+    mark(row, col, col + 1);
+}
+
+Cell Display::shown(int x, int y) const {
+    int col = x - ax_, row = y - ay_;
+    if (col < 0 || col >= aw_ || row < 0 || row >= ah_) return known_ ? blank_ : kUnknown;
+    return front_[static_cast<std::size_t>(row * aw_ + col)];
+}
+
+void Display::pen(std::string& out, int attr) {
     if (pen_ == attr) return;
     out += sgr(attr);
     pen_ = attr;
 }
 
-// The cheapest way along a row from column `from` to column `to`: a relative
-// move, a carriage return, or writing again the cells in between when they
-// are a few plain characters in the current colours (row holds what the
-// terminal shows there).
-static void horizontal(std::string& out, const Cell* row, int pen, int from, int to) {
+// Down by line feeds (output is not post-processed, so a LF keeps the
+// column), up by reverse index; the counted forms or a row address when
+// shorter. Neither end is past the screen's edge, so nothing scrolls.
+void Display::vertical(std::string& out, int from, int to) const {
     if (from == to) return;
-    auto rewrite_ok = [&](int a, int b) {
-        if (b - a > 3) return false;
-        for (int x = a; x < b; ++x)
-            if (!plain_ascii(row[x].ch) || row[x].attr != pen) return false;
+    std::string best = "\x1b[";
+    append_num(best, to + 1);
+    best += 'd';
+    std::string step, counted;
+    append_csi(counted, std::abs(to - from), to > from ? 'B' : 'A');
+    for (int i = std::min(std::abs(to - from), 5); i > 0; --i) step += to > from ? "\n" : "\x1bM";
+    if (std::abs(to - from) <= 5) keep_shorter(best, step);
+    keep_shorter(best, counted);
+    out += best;
+}
+
+// Along row y: backspaces, a carriage return, writing again the cells in
+// between when they show in the current attribute, the counted forms or a
+// column address, whichever is shortest.
+void Display::horizontal(std::string& out, int y, int from, int to) const {
+    if (from == to) return;
+    std::string best = "\x1b[";
+    append_num(best, to + 1);
+    best += 'G';
+    auto rewrite = [&](std::string& s, int a, int b) {
+        char g[4];
+        for (int x = a; x < b && s.size() < best.size(); ++x) {
+            Cell c = shown(x, y);
+            if (c.attr != pen_ || c.ch == 0) return false;
+            s.append(g, static_cast<std::size_t>(charset::glyph(c.ch, g)));
+        }
         return true;
     };
-    auto rewrite = [&](int a, int b) {
-        for (int x = a; x < b; ++x) out += static_cast<char>(row[x].ch);
-    };
+    std::string s;
+    append_csi(s, std::abs(to - from), to > from ? 'C' : 'D');
+    keep_shorter(best, s);
     if (to > from) {
-        if (rewrite_ok(from, to)) rewrite(from, to);
-        else append_csi(out, to - from, 'C');
-    } else if (to == 0) {
-        out += '\r';
-    } else if (rewrite_ok(0, to)) {
-        out += '\r';
-        rewrite(0, to);
+        s.clear();
+        if (rewrite(s, from, to)) keep_shorter(best, s);
     } else {
-        append_csi(out, from - to, 'D');
+        if (from - to < static_cast<int>(best.size())) keep_shorter(best, std::string(static_cast<std::size_t>(from - to), '\b'));
+        s = "\r";
+        if (to == 0 || rewrite(s, 0, to)) keep_shorter(best, s);
+        s = "\r";
+        append_csi(s, to, 'C');
+        if (to > 0) keep_shorter(best, s);
     }
+    out += best;
 }
 
 void Display::move(std::string& out, int x, int y) {
     if (cx_ == x && cy_ == y) return;
-    std::string cup = "\x1b[";
-    if (x != 0 || y != 0) append_num(cup, y + 1);
+    std::string best = "\x1b[";
+    if (y != 0) append_num(best, y + 1);
     if (x != 0) {
-        cup += ';';
-        append_num(cup, x + 1);
+        best += ';';
+        append_num(best, x + 1);
     }
-    cup += 'H';
+    best += 'H';
     if (cx_ >= 0) {
-        std::string rel;
-        if (y > cy_) append_csi(rel, y - cy_, 'B');
-        if (y < cy_) append_csi(rel, cy_ - y, 'A');
-        horizontal(rel, &front_[static_cast<std::size_t>(y * w_)], pen_, cx_, x);
-        if (rel.size() < cup.size()) cup.swap(rel);
+        std::string down_first, along_first;
+        vertical(down_first, cy_, y);
+        horizontal(down_first, y, cx_, x);
+        horizontal(along_first, cy_, cx_, x);
+        vertical(along_first, cy_, y);
+        keep_shorter(best, down_first);
+        keep_shorter(best, along_first);
     }
-    out += cup;
+    out += best;
     cx_ = x;
     cy_ = y;
 }
 
 void Display::present(std::string& out, int tx, int ty, bool on) {
+    if (!known_) {
+        out += sgr(blank_.attr);
+        out += "\x1b[2J";
+        pen_ = blank_.attr;
+        known_ = true;
+        std::fill(front_.begin(), front_.end(), blank_);
+        for (int r = 0; r < ah_; ++r) mark(r, 0, aw_);
+    }
     char g[4];
-    for (int y = 0; y < h_; ++y) {
-        for (int x = 0; x < w_; ++x) {
-            std::size_t i = static_cast<std::size_t>(y * w_ + x);
+    for (int r = 0; dirty_ && r < ah_; ++r) {
+        auto ri = static_cast<std::size_t>(r);
+        for (int c = lo_[ri]; c < hi_[ri]; ++c) {
+            auto i = static_cast<std::size_t>(r * aw_ + c);
             if (back_[i] == front_[i]) continue;
             if (cursor_on_) {
                 out += "\x1b[?25l";
                 cursor_on_ = false;
             }
-            move(out, x, y);
+            move(out, ax_ + c, ay_ + r);
             pen(out, back_[i].attr);
             out.append(g, static_cast<std::size_t>(charset::glyph(back_[i].ch, g)));
             front_[i] = back_[i];
             // After the last column the cursor waits to wrap: its place is unclear.
-            cx_ = x + 1 < w_ ? x + 1 : -1;
+            cx_ = ax_ + c + 1 < sw_ ? ax_ + c + 1 : -1;
         }
+        lo_[ri] = hi_[ri] = 0;
     }
-    if (on && tx >= 0 && ty >= 0 && tx < w_ && ty < h_) {
+    dirty_ = false;
+    if (on && tx >= 0 && ty >= 0 && tx < sw_ && ty < sh_) {
         move(out, tx, ty);
         if (!cursor_on_) out += "\x1b[?25h";
         cursor_on_ = true;
@@ -353,10 +443,25 @@ struct wm_window {
     int x0, y0, width, height;  // where it stands on the screen and its size
     int attr;
     bool open = false;
-    bool centred = false;       // stays centred when the screen is resized
+    int centre_w = 0, centre_h = 0;  // > 0: kept centred on a box this size
     int cx = 0, cy = 0;         // the window's own cursor
     std::vector<scr::Cell> cells;
+    std::vector<int> lo, hi;    // per row, the columns changed since the last present
     scr::Cell& at(int x, int y) { return cells[static_cast<std::size_t>(y * width + x)]; }
+    void touch(int y, int from, int to) {
+        auto r = static_cast<std::size_t>(y);
+        if (lo[r] >= hi[r]) {
+            lo[r] = from;
+            hi[r] = to;
+        } else {
+            lo[r] = std::min(lo[r], from);
+            hi[r] = std::max(hi[r], to);
+        }
+    }
+    void touch_all() {
+        std::fill(lo.begin(), lo.end(), 0);
+        std::fill(hi.begin(), hi.end(), width);
+    }
 };
 
 namespace {
@@ -374,6 +479,7 @@ struct Terminal {
     std::string outbuf;
 
     bool wm_on = false;
+    bool layout = false;        // windows were made or moved: the area is due
     std::size_t wm_max = 0;
     std::vector<std::unique_ptr<wm_window>> windows;
     wm_window* cursor_win = nullptr;
@@ -488,6 +594,16 @@ void on_stop(int) {
     errno = saved;
 }
 
+// A size from the environment, where the terminal tells none: only what a
+// terminal could report (1 to 65535), else the fallback.
+int size_from_env(const char* name, int fallback) {
+    const char* v = getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    long n = strtol(v, &end, 10);
+    return *end == '\0' && n >= 1 && n <= 0xFFFF ? static_cast<int>(n) : fallback;
+}
+
 void read_size(Terminal& t) {
     winsize ws{};
     if ((ioctl(t.out, TIOCGWINSZ, &ws) == 0 || ioctl(t.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
@@ -496,10 +612,8 @@ void read_size(Terminal& t) {
         t.h = ws.ws_row;
         return;
     }
-    const char* c = getenv("COLUMNS");
-    const char* l = getenv("LINES");
-    t.w = c && atoi(c) > 0 ? atoi(c) : 80;
-    t.h = l && atoi(l) > 0 ? atoi(l) : 25;
+    t.w = size_from_env("COLUMNS", 80);
+    t.h = size_from_env("LINES", 25);
 }
 
 void raw_mode(Terminal& t) {
@@ -529,20 +643,46 @@ void give_back() {
 
 void give_back_at_exit() { give_back(); }
 
-// Puts open windows onto the screen and sends what changed.
+// The screen cells [x0, x1) of row y as the open windows show them, the
+// later ones on top.
+void compose(Terminal& t, int y, int x0, int x1) {
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, t.w);
+    scr::Cell blank{' ', static_cast<unsigned char>(t.clear_attr)};
+    for (int x = x0; x < x1; ++x) {
+        scr::Cell c = blank;
+        for (auto& win : t.windows)
+            if (win->open && x >= win->x0 && x < win->x0 + win->width && y >= win->y0 &&
+                y < win->y0 + win->height)
+                c = win->at(x - win->x0, y - win->y0);
+        t.display.put(x, y, c);
+    }
+}
+
+// The area that can hold anything: where the windows stand.
+void place_area(Terminal& t) {
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = 0, y1 = 0;
+    for (auto& w : t.windows) {
+        x0 = std::min(x0, w->x0);
+        y0 = std::min(y0, w->y0);
+        x1 = std::max(x1, w->x0 + w->width);
+        y1 = std::max(y1, w->y0 + w->height);
+    }
+    if (t.windows.empty()) x0 = y0 = 0;
+    t.display.set_area(x0, y0, x1 - x0, y1 - y0);
+    t.layout = false;
+}
+
+// Puts what changed in the open windows onto the screen and sends it.
 void present() {
     Terminal& t = term();
-    if (t.display.width() != t.w || t.display.height() != t.h) t.display.resize(t.w, t.h);
-    t.display.fill({' ', static_cast<unsigned char>(t.clear_attr)});
+    if (t.layout) place_area(t);
     for (auto& win : t.windows) {
-        if (!win->open) continue;
         for (int y = 0; y < win->height; ++y) {
-            int sy = win->y0 + y;
-            if (sy < 0 || sy >= t.h) continue;
-            for (int x = 0; x < win->width; ++x) {
-                int sx = win->x0 + x;
-                if (sx >= 0 && sx < t.w) t.display.at(sx, sy) = win->at(x, y);
-            }
+            auto r = static_cast<std::size_t>(y);
+            if (win->lo[r] >= win->hi[r]) continue;
+            if (win->open) compose(t, win->y0 + y, win->x0 + win->lo[r], win->x0 + win->hi[r]);
+            win->lo[r] = win->hi[r] = 0;
         }
     }
     wm_window* cw = t.cursor_win;
@@ -552,25 +692,28 @@ void present() {
     flush();
 }
 
-// Clears the terminal and forgets what it showed, so the next present()
-// draws everything.
+// Clears the terminal, so the next present() draws every window again.
 void clear_screen(Terminal& t) {
-    t.outbuf += scr::sgr(t.clear_attr);
+    t.display.pen(t.outbuf, t.clear_attr);
     t.outbuf += "\x1b[2J";
     t.display.cleared(true, t.clear_attr);
+    for (auto& w : t.windows) w->touch_all();
 }
 
-// After a resize or a stop the cursor may be anywhere, and shown.
+// After a resize or a stop the cursor may be anywhere, and shown, and the
+// terminal may have been used by others in any attribute.
 void repaint_all(Terminal& t) {
+    t.display.forget_pen();
     clear_screen(t);
     t.display.forget_cursor();
     t.display.set_cursor_shown(true);
 }
 
 void place_centred(Terminal& t, wm_window& w) {
-    if (!w.centred) return;
-    w.x0 = std::max(0, (t.w - (w.width - 1)) / 2);
-    w.y0 = std::max(0, (t.h - (w.height - 1)) / 2);
+    if (w.centre_w <= 0) return;
+    w.x0 = std::max(0, (t.w - w.centre_w) / 2);
+    w.y0 = std::max(0, (t.h - w.centre_h) / 2);
+    t.layout = true;
 }
 
 void handle_signals() {
@@ -590,9 +733,10 @@ void handle_signals() {
     if (g_resized) {
         g_resized = 0;
         read_size(t);
+        repaint_all(t);
         t.display.resize(t.w, t.h);
         for (auto& w : t.windows) place_centred(t, *w);
-        repaint_all(t);
+        t.layout = true;
     }
 }
 
@@ -644,7 +788,6 @@ void scr::use_fds(int in_fd, int out_fd) {
 int v_init() {
     Terminal& t = term();
     if (t.taken) return 1;
-    charset::init();
     t.tty = isatty(t.in) && isatty(t.out);
     if (t.tty && tcgetattr(t.in, &t.saved) != 0) t.tty = false;
     if (t.tty) t.erase = t.saved.c_cc[VERASE];
@@ -681,16 +824,13 @@ void v_clear() {
 void v_attrib(int attr) {
     Terminal& t = term();
     t.attr = attr & 0xFF;
-    t.outbuf += scr::sgr(t.attr);
-    t.display.forget_pen();
+    t.display.pen(t.outbuf, t.attr);
 }
 
 void v_gotoxy(int x, int y) {
     Terminal& t = term();
     if (x < 0 || y < 0 || x >= t.w || y >= t.h) return;
-    t.outbuf += "\x1b[";
-    t.outbuf += std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H";
-    t.display.set_cursor_known(x, y);
+    t.display.move(t.outbuf, x, y);
 }
 
 void v_dimen(int* width, int* height) {
@@ -720,28 +860,42 @@ wm_handle wm_create(int x0, int y0, int x1, int y1, int /*border*/, int /*border
     w->width = x1 - x0 + 1;
     w->height = y1 - y0 + 1;
     w->attr = attr & 0xFF;
-    w->centred = x0 == (t.w - (x1 - x0)) / 2 && y0 == (t.h - (y1 - y0)) / 2;
-    w->cells.assign(static_cast<std::size_t>(w->width * w->height),
+    w->cells.assign(static_cast<std::size_t>(w->width) * static_cast<std::size_t>(w->height),
                     scr::Cell{' ', static_cast<unsigned char>(w->attr)});
+    w->lo.assign(static_cast<std::size_t>(w->height), 0);
+    w->hi.assign(static_cast<std::size_t>(w->height), 0);
     t.windows.push_back(std::move(w));
+    t.layout = true;
     return t.windows.back().get();
 }
 
 void wm_clear(wm_handle w) {
     if (!w) return;
     std::fill(w->cells.begin(), w->cells.end(), scr::Cell{' ', static_cast<unsigned char>(w->attr)});
+    w->touch_all();
 }
 
 void wm_cursor(wm_handle w) { term().cursor_win = w; }
 
 void wm_open(wm_handle w) {
-    if (w) w->open = true;
+    if (!w) return;
+    w->open = true;
+    w->touch_all();
+}
+
+void wm_keep_centred(wm_handle w, int width, int height) {
+    if (!w || width <= 0 || height <= 0) return;
+    w->centre_w = width;
+    w->centre_h = height;
+    place_centred(term(), *w);
 }
 
 void wm_puts_at(wm_handle w, int x, int y, const char* text) {
     if (!w || !text || y < 0 || y >= w->height) return;
+    int from = std::max(x, 0);
     for (const char* p = text; *p && x < w->width; ++p, ++x)
         if (x >= 0) w->at(x, y) = scr::Cell{static_cast<unsigned char>(*p), static_cast<unsigned char>(w->attr)};
+    if (x > from) w->touch(y, from, x);
 }
 
 void wm_gotoxy(wm_handle w, int x, int y) {
@@ -756,6 +910,7 @@ void wm_del_char(wm_handle w, int x, int y, int n) {
     for (int i = x; i < w->width; ++i)
         w->at(i, y) = i + n < w->width ? w->at(i + n, y)
                                        : scr::Cell{' ', static_cast<unsigned char>(w->attr)};
+    w->touch(y, x, w->width);
 }
 
 void wm_exit() {
@@ -765,9 +920,12 @@ void wm_exit() {
     t.windows.clear();
     t.cursor_win = nullptr;
     t.wm_on = false;
-    t.outbuf += "\x1b" "8\x1b[?25h";
+    t.layout = true;
+    // The cursor goes back where wm_init found it, in the attribute it had
+    // then; it is shown again when the terminal is given back.
+    t.outbuf += "\x1b" "8";
     t.display.forget_cursor();
-    t.display.set_cursor_shown(true);
+    t.display.forget_pen();
 }
 
 // ---- Keyboard ------------------------------------------------------------------

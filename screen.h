@@ -27,6 +27,9 @@ wm_handle wm_create(int x0, int y0, int x1, int y1, int border, int border_attr,
 void wm_clear(wm_handle w);
 void wm_cursor(wm_handle w);         // the screen cursor follows this window's
 void wm_open(wm_handle w);           // show the window
+// The window stands centred on a box of width x height at its top-left, on
+// this screen and after every resize (at 0 where the screen is smaller).
+void wm_keep_centred(wm_handle w, int width, int height);
 void wm_puts_at(wm_handle w, int x, int y, const char* text);
 void wm_gotoxy(wm_handle w, int x, int y);
 void wm_del_char(wm_handle w, int x, int y, int n);
@@ -59,33 +62,49 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
-// What the terminal shows and what it should show; present() emits the
-// difference with short cursor moves and keeps the two in step.
+// What the terminal shows and what it should show. Only the area where
+// windows stand is held; the rest of the screen is blank since the last
+// clear, so the memory and the work follow the windows, not the screen.
+// put() marks what it touches, and present() compares only that.
 class Display {
 public:
+    // The screen's size; the area is cut to fit it.
     void resize(int width, int height);
-    int width() const { return w_; }
-    int height() const { return h_; }
-    // The terminal was cleared (or is in an unknown state: pass false).
+    int width() const { return sw_; }
+    int height() const { return sh_; }
+    // The part of the screen that may hold anything but blanks, cut to the
+    // screen. What the terminal shows there is kept where the old area
+    // overlaps; the rest is blank.
+    void set_area(int x, int y, int w, int h);
+    // The terminal was cleared in `attr` (or is in an unknown state: pass
+    // false, and the next present() clears it).
     void cleared(bool known, int attr = kNormal);
     void forget_cursor() { cx_ = -1; }
     void forget_pen() { pen_ = -1; }
-    void set_cursor_known(int x, int y) { cx_ = x; cy_ = y; }
-    Cell& at(int x, int y) { return back_[static_cast<std::size_t>(y * w_ + x)]; }
-    void fill(Cell c);
+    void set_cursor_shown(bool on) { cursor_on_ = on; }
+    // What should show at screen cell (x, y); outside the area: ignored.
+    void put(int x, int y, Cell c);
     // Appends to out what turns the terminal's screen into the wanted one,
     // with the cursor at (x, y), shown or hidden.
     void present(std::string& out, int cursor_x, int cursor_y, bool cursor_on);
-    bool cursor_shown() const { return cursor_on_; }
-    void set_cursor_shown(bool on) { cursor_on_ = on; }
+    // The shortest way to put the cursor at (x, y) or set the attribute.
+    void move(std::string& out, int x, int y);
+    void pen(std::string& out, int attr);
 
 private:
-    void move(std::string& out, int x, int y);
-    void pen(std::string& out, unsigned char attr);
-    int w_ = 0, h_ = 0;
-    std::vector<Cell> front_, back_;
-    int cx_ = -1, cy_ = -1;      // the terminal's cursor; cx_ < 0: unknown
-    int pen_ = -1;               // the terminal's attribute; < 0: unknown
+    Cell shown(int x, int y) const;  // what the terminal shows at (x, y)
+    void vertical(std::string& out, int from, int to) const;
+    void horizontal(std::string& out, int y, int from, int to) const;
+    void mark(int row, int lo, int hi);
+    int sw_ = 0, sh_ = 0;               // the screen
+    int ax_ = 0, ay_ = 0, aw_ = 0, ah_ = 0;  // the area
+    std::vector<Cell> front_, back_;    // the area's cells, row by row
+    std::vector<int> lo_, hi_;          // per area row, the columns put() touched
+    bool dirty_ = false;
+    bool known_ = false;                // the terminal's screen is known
+    Cell blank_{};                      // a cell after the last clear
+    int cx_ = -1, cy_ = -1;             // the terminal's cursor; cx_ < 0: unknown
+    int pen_ = -1;                      // the terminal's attribute; < 0: unknown
     bool cursor_on_ = true;
 };
 

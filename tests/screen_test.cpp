@@ -48,7 +48,7 @@ private:
 };
 
 void put(scr::Display& d, int x, int y, const std::string& text) {
-    for (char c : text) d.at(x++, y) = scr::Cell{static_cast<unsigned char>(c), scr::kNormal};
+    for (char c : text) d.put(x++, y, scr::Cell{static_cast<unsigned char>(c), scr::kNormal});
 }
 
 }  // namespace
@@ -58,8 +58,8 @@ TEST(Display, SendsOnlyTheChangedCells) {
     scr::Display d;
     d.resize(80, 25);
     d.cleared(true);
+    d.set_area(0, 0, 80, 25);
     std::string out;
-    d.fill({' ', scr::kNormal});
     put(d, 35, 3, "Kurvio '96");
     d.present(out, 32, 6, true);
     Emulator e(80, 25);
@@ -76,7 +76,7 @@ TEST(Display, SendsOnlyTheChangedCells) {
     out.clear();
     put(d, 31, 6, "5");
     d.present(out, 32, 6, true);
-    EXPECT_EQ(out, "\x1b[?25l\x1b[D5\x1b[?25h");
+    EXPECT_EQ(out, "\x1b[?25l\b5\x1b[?25h");  // a backspace is the shortest step left
     e.feed(out);
     EXPECT_EQ(e.row(6)[31], '5');
     EXPECT_EQ(e.cursor(), std::make_pair(32, 6));
@@ -96,7 +96,7 @@ TEST(Display, ControlBytesShowAsGlyphs) {
     scr::Display d;
     d.resize(20, 3);
     d.cleared(true);
-    d.fill({' ', scr::kNormal});
+    d.set_area(0, 0, 20, 3);
     put(d, 0, 1, std::string("\x1b[2J\x01\x7f\x07", 6));
     std::string out;
     d.present(out, 0, 0, false);
@@ -115,7 +115,7 @@ TEST(Display, FullRepaintAfterAnUnknownScreen) {
     scr::Display d;
     d.resize(10, 2);
     d.cleared(true);
-    d.fill({' ', scr::kNormal});
+    d.set_area(0, 0, 10, 2);
     put(d, 2, 1, "ab");
     std::string out;
     d.present(out, 0, 0, true);
