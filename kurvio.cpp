@@ -7,6 +7,7 @@
 
 #include "charset.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -18,25 +19,16 @@
 
 namespace {
 
-// [[maybe_unused]]: these serve main only, which the tests' build leaves out.
 const char kNimitiedosto[] = "kurvio.cfg";
-[[maybe_unused]] const char kOletustiedosto[] = "veikkaus.txt";
-
-[[maybe_unused]] const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
 const char kKysymys[] = "Veikkaajan etu- ja sukunimi: ";
 const char kNimiVirhe[] = "Nimitiedoston kurvio.cfg avaaminen ep\x84onnistui.\n";
-[[maybe_unused]] const char kLukuvirhe[] = "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '%s'.\n";
 const char kKoko[] = "Vaadittu n\x84yt\x94n minimikoko on 40*20 merkki\x84\n";
 const char kIkkunaVirhe[] = "Ikkunan luominen ep\x84onnistui.\n";
-[[maybe_unused]] const char kKirjoitettu[] = "Veikkaus kirjoitettu tiedostoon '%s'.\n";
-[[maybe_unused]] const char kEiTalletettu[] = "Veikkausta ei talletettu\n";
 const char kKaikkia[] = "Kaikkia sijoja ei ole veikattu";
 const char kSama[] = "Sama kuljettaja useammilla sijoilla";
 const char kAvausViesti[] = "Tiedoston '%s' avaaminen ep\x84onnistui";
 const char kKirjoitusViesti[] = "Tiedoston '%s' kirjoittaminen ep\x84onnistui";
 
-constexpr int kViestirivi = 18;
-constexpr int kYhteensarivi = 10;
 
 int driver(const char* cell) { return atoi(cell); }
 
@@ -85,27 +77,29 @@ double rivin_pisteet(const Cell* predictions, const Cell* results, int row) {
 
 // ---- Editing -----------------------------------------------------------------
 
-void muokkaa(char* cell, int key) {
+void muokkaa(char* cell, int k) {
     size_t len = strlen(cell);
-    bool grows = (len == 0 && key >= '1' && key <= '9') ||
-                 (len == 1 && cell[0] == '2' && key >= '0' && key <= '6') ||
-                 (len == 1 && cell[0] == '1' && key >= '0' && key <= '9');
+    bool grows = (len == 0 && k >= '1' && k <= '9') ||
+                 (len == 1 && cell[0] == '2' && k >= '0' && k <= '6') ||
+                 (len == 1 && cell[0] == '1' && k >= '0' && k <= '9');
     if (grows) {
-        cell[len] = static_cast<char>(key);
+        cell[len] = static_cast<char>(k);
         cell[len + 1] = '\0';
-    } else if ((key == 83 || key == 8) && len > 0) {
+    } else if ((k == key::kDelete || k == key::kBackspace) && len > 0) {
         cell[len - 1] = '\0';
     }
 }
 
-bool piirtoavain(int key) { return (key >= '0' && key <= '9') || key == 83 || key == 8 || key == 13; }
+bool piirtoavain(int k) {
+    return (k >= '0' && k <= '9') || k == key::kDelete || k == key::kBackspace || k == key::kEnter;
+}
 
-void kasittele(int key, int* row, int* column, Cell* predictions, Cell* results) {
-    if (key == 72 && *row > 0) --*row;
-    else if ((key == 80 || key == 13) && *row < kPlaces - 1) ++*row;
-    else if (key == 77 && *column == 0) *column = 1;
-    else if (key == 75 && *column == 1) *column = 0;
-    else muokkaa(*column == 0 ? predictions[*row] : results[*row], key);
+void kasittele(int k, int* row, int* column, Cell* predictions, Cell* results) {
+    if (k == key::kUp && *row > 0) --*row;
+    else if ((k == key::kDown || k == key::kEnter) && *row < kPlaces - 1) ++*row;
+    else if (k == key::kRight && *column == 0) *column = 1;
+    else if (k == key::kLeft && *column == 1) *column = 0;
+    else muokkaa(*column == 0 ? predictions[*row] : results[*row], k);
 }
 
 // ---- Reading the files -------------------------------------------------------
@@ -168,13 +162,15 @@ int lue_luku(const char* s) {
     return static_cast<int>(v);
 }
 
-bool lue_veikkaus(const char* file_name, Cell* predictions, char* buf) {
+bool lue_veikkaus(const char* file_name, Cell* predictions, char* buf, size_t size) {
     FILE* f = fopen(file_name, "rb");
     if (!f) return true;  // no saved prediction: the form starts empty
+    // Lines are read in pieces of at most 254 characters, whatever the buffer.
+    int piece = static_cast<int>(std::min<size_t>(size, kMessageBuffer - 1));
     bool ok = true;
-    if (lue_rivi(f, buf, 255)) {  // the header line, whatever it holds
+    if (lue_rivi(f, buf, piece)) {  // the header line, whatever it holds
         int count = 0;
-        while (ok && lue_rivi(f, buf, 255)) {
+        while (ok && lue_rivi(f, buf, piece)) {
             int v = lue_luku(buf);
             if (count == kPlaces || v < 1 || v > 26) {
                 ok = false;
@@ -188,7 +184,7 @@ bool lue_veikkaus(const char* file_name, Cell* predictions, char* buf) {
 }
 
 void lue_nimi(FILE* f, char* name) {
-    if (!lue_rivi(f, name, 254)) name[0] = '\0';  // nothing readable: the empty name
+    if (!lue_rivi(f, name, kNameMax + 1)) name[0] = '\0';  // nothing readable: the empty name
     size_t len = strlen(name);
     if (len > 0 && name[len - 1] == '\n') name[len - 1] = '\0';
 }
@@ -247,7 +243,7 @@ void luenimi(char* name) {
     }
     do {
         con_print(kKysymys);
-        if (!lue_konsolirivi(STDIN_FILENO, name, 254)) {
+        if (!lue_konsolirivi(STDIN_FILENO, name, kNameMax + 1)) {
             con_print("\n");  // input ended: no name, no name file
             exit(0);
         }
@@ -388,17 +384,17 @@ Tallennus kirjoita_veikkaus(const char* file_name, const char* name, const Cell*
 
 void keskiteksti(wm_handle window, const char* text, int row) {
     size_t len = strlen(text);
-    if (len <= 40) {
-        wm_puts_at(window, static_cast<int>(40 - len) / 2, row, text);
+    if (len <= form::kWidth) {
+        wm_puts_at(window, static_cast<int>(form::kWidth - len) / 2, row, text);
         return;
     }
     // Too long for one row: broken at the last blank that leaves at most 40
     // characters, the rest centred on the row below; what is left is cut.
-    size_t cut = 40;
+    size_t cut = form::kWidth;
     while (cut > 0 && text[cut] != ' ') --cut;
-    size_t first = cut > 0 ? cut : 40;
-    const char* rest = text + (cut > 0 ? cut + 1 : 40);
-    char piece[41];
+    size_t first = cut > 0 ? cut : form::kWidth;
+    const char* rest = text + (cut > 0 ? cut + 1 : form::kWidth);
+    char piece[form::kWidth + 1];
     memcpy(piece, text, first);
     piece[first] = '\0';
     keskiteksti(window, piece, row);
@@ -407,20 +403,22 @@ void keskiteksti(wm_handle window, const char* text, int row) {
 }
 
 int virhe(wm_handle window, const char* text) {
-    keskiteksti(window, text, kViestirivi);
+    keskiteksti(window, text, form::kMessageRow);
     return 0;
 }
 
 wm_handle init_window(const char* name) {
     int w, h;
     v_dimen(&w, &h);
-    if (w < 40 || h < 20) {
+    if (w < form::kWidth || h < form::kHeight) {
         con_print(kKoko);
         exit(0);
     }
     wm_handle window = nullptr;
-    if (wm_init(1024)) window = wm_create((w - 40) / 2, (h - 20) / 2, (w + 40) / 2, (h + 20) / 2, 0, 7, 7);
-    wm_keep_centred(window, 40, 20);  // on a resize, too
+    if (wm_init(1024))
+        window = wm_create((w - form::kWidth) / 2, (h - form::kHeight) / 2, (w + form::kWidth) / 2,
+                           (h + form::kHeight) / 2, 0, 7, 7);
+    wm_keep_centred(window, form::kWidth, form::kHeight);  // on a resize, too
     if (!window) {
         wm_exit();
         con_print(kIkkunaVirhe);
@@ -429,68 +427,69 @@ wm_handle init_window(const char* name) {
     wm_clear(window);
     wm_cursor(window);
     wm_open(window);
-    keskiteksti(window, "Kurvio '96", 1);
-    keskiteksti(window, "Sija Veikkaus Ennuste Tulos Pisteet", 3);
-    keskiteksti(window, "Veikkaaja:", 12);
-    keskiteksti(window, name, 13);
-    keskiteksti(window, "Esc  Talleta ja poistu ", 15);
-    keskiteksti(window, "Alt-X  Poistu tallettamatta", 16);
-    for (int p = 1; p <= kPlaces; ++p) {
+    keskiteksti(window, "Kurvio '96", form::kTitleRow);
+    keskiteksti(window, "Sija Veikkaus Ennuste Tulos Pisteet", form::kHeaderRow);
+    keskiteksti(window, "Veikkaaja:", form::kNameLabelRow);
+    keskiteksti(window, name, form::kNameRow);
+    keskiteksti(window, "Esc  Talleta ja poistu ", form::kEscHelpRow);
+    keskiteksti(window, "Alt-X  Poistu tallettamatta", form::kAltXHelpRow);
+    for (int i = 0; i < kPlaces; ++i) {
         char number[4];
-        snprintf(number, sizeof number, "%d", p);
-        wm_puts_at(window, 4, p + 3, number);
+        snprintf(number, sizeof number, "%d", i + 1);
+        wm_puts_at(window, form::kPlaceNumberColumn, form::place_row(i), number);
     }
-    wm_gotoxy(window, 12, 4);
+    wm_gotoxy(window, form::kCursorColumn[0], form::place_row(0));
     return window;
 }
 
-void ensimmainen_naytto(wm_handle window, const Cell* predictions, char* buf) {
+void ensimmainen_naytto(wm_handle window, const Cell* predictions, char* buf, size_t size) {
     double total = 0.0;
     for (int i = 0; i < kPlaces; ++i) {
         if (!predictions[i][0]) continue;
         double forecast = rivin_ennuste(predictions, i);
         total += forecast;
-        snprintf(buf, 256, "%2s    %6.1f", predictions[i], forecast);
-        wm_puts_at(window, 10, i + 4, buf);
+        snprintf(buf, size, "%2s    %6.1f", predictions[i], forecast);
+        wm_puts_at(window, form::kPredictionColumn, form::place_row(i), buf);
     }
     if (total > 0) {
-        snprintf(buf, 256, "%8.1f", total);
-        wm_puts_at(window, 14, kYhteensarivi, buf);
+        snprintf(buf, size, "%8.1f", total);
+        wm_puts_at(window, form::kForecastTotalColumn, form::kTotalsRow, buf);
     }
 }
 
 void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row,
-                     char* buf) {
-    wm_del_char(window, 10, row + 4, 28);
-    wm_del_char(window, 10, kYhteensarivi, 28);
+                     char* buf, size_t size) {
+    using namespace form;
+    wm_del_char(window, kPredictionColumn, place_row(row), kRowClear);
+    wm_del_char(window, kPredictionColumn, kTotalsRow, kRowClear);
     if (predictions[row][0]) {
-        snprintf(buf, 256, "%2s    %6.1f", predictions[row], rivin_ennuste(predictions, row));
-        wm_puts_at(window, 10, row + 4, buf);
+        snprintf(buf, size, "%2s    %6.1f", predictions[row], rivin_ennuste(predictions, row));
+        wm_puts_at(window, kPredictionColumn, place_row(row), buf);
     }
     double forecasts = ennuste_yhteensa(predictions);
     if (forecasts > 0) {
-        snprintf(buf, 256, "%8.1f", forecasts);
-        wm_puts_at(window, 14, kYhteensarivi, buf);
+        snprintf(buf, size, "%8.1f", forecasts);
+        wm_puts_at(window, kForecastTotalColumn, kTotalsRow, buf);
     }
     double points_total = 0.0;
     for (int i = 0; i < kPlaces; ++i) {
-        wm_del_char(window, 25, i + 4, 13);
+        wm_del_char(window, kResultColumn, place_row(i), kResultClear);
         double points = rivin_pisteet(predictions, results, i);
         bool p = predictions[i][0], r = results[i][0];
-        if (p && r) snprintf(buf, 256, "%2s   %6.1f", results[i], points);
-        else if (p) snprintf(buf, 256, "     %6.1f", points);
-        else if (r) snprintf(buf, 256, "%2s", results[i]);
+        if (p && r) snprintf(buf, size, "%2s   %6.1f", results[i], points);
+        else if (p) snprintf(buf, size, "     %6.1f", points);
+        else if (r) snprintf(buf, size, "%2s", results[i]);
         else buf[0] = '\0';
-        wm_puts_at(window, 25, i + 4, buf);
+        wm_puts_at(window, kResultColumn, place_row(i), buf);
         points_total += points;
     }
     if (points_total > 0) {
-        snprintf(buf, 256, "%8.1f", points_total);
-        wm_puts_at(window, 28, kYhteensarivi, buf);
+        snprintf(buf, size, "%8.1f", points_total);
+        wm_puts_at(window, kPointsTotalColumn, kTotalsRow, buf);
     }
     // A message may have run onto the row below the message line.
-    wm_del_char(window, 0, kViestirivi, 40);
-    wm_del_char(window, 0, kViestirivi + 1, 40);
+    wm_del_char(window, 0, kMessageRow, kWidth);
+    wm_del_char(window, 0, kMessageRow + 1, kWidth);
 }
 
 namespace {
@@ -514,7 +513,7 @@ void in_cp850(const char* typed, char* out, size_t size) {
 }  // namespace
 
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
-            char* buf) {
+            char* buf, size_t size) {
     int saved = 1;
     for (int i = 0; i < kPlaces; ++i)
         if (!predictions[i][0]) saved = virhe(window, kKaikkia);
@@ -525,9 +524,9 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
     if (saved) {
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
         if (result != kTallennettu) {
-            char shown[256];
+            char shown[kFileNameMax + 1];
             in_cp850(file_name, shown, sizeof shown);
-            snprintf(buf, 256, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, shown);
+            snprintf(buf, size, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, shown);
             saved = virhe(window, buf);
         }
     }
@@ -538,21 +537,27 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
 
 #ifndef KURVIO_NO_MAIN
 int main(int argc, char** argv) {
+    static const char kOletustiedosto[] = "veikkaus.txt";
+    static const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
+    static const char kLukuvirhe[] =
+        "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '%s'.\n";
+    static const char kKirjoitettu[] = "Veikkaus kirjoitettu tiedostoon '%s'.\n";
+    static const char kEiTalletettu[] = "Veikkausta ei talletettu\n";
     // Only the terminal's charset is taken from the locale: numbers keep
     // their decimal point, as the form and the files are written.
     charset::init();
-    if (argc > 2 || (argc == 2 && strlen(argv[1]) > 255)) {
+    if (argc > 2 || (argc == 2 && strlen(argv[1]) > kFileNameMax)) {
         con_print(kKaytto);
         return 0;
     }
-    char name[256];
+    char name[kNameBuffer];
     luenimi(name);
-    char file_name[256];
+    char file_name[kFileNameMax + 1];
     snprintf(file_name, sizeof file_name, "%s", argc == 2 ? argv[1] : kOletustiedosto);
     Cell predictions[kPlaces] = {};
     Cell results[kPlaces] = {};
-    char buf[256];
-    if (!lue_veikkaus(file_name, predictions, buf)) {
+    char buf[kMessageBuffer];
+    if (!lue_veikkaus(file_name, predictions, buf, sizeof buf)) {
         con_print(kLukuvirhe, file_name);
         return 0;
     }
@@ -561,17 +566,17 @@ int main(int argc, char** argv) {
     int saved_attr = v_getattr();
     v_clear();
     wm_handle window = init_window(name);
-    ensimmainen_naytto(window, predictions, buf);
+    ensimmainen_naytto(window, predictions, buf, sizeof buf);
 
     int row = 0, column = 0, saved = 0;
     for (;;) {
-        int key = _read_kbd(0, 1, 0);
-        if (key == 0) key = _read_kbd(0, 1, 0);
-        kasittele(key, &row, &column, predictions, results);
-        if (piirtoavain(key)) uudelleenpiirto(window, predictions, results, row, buf);
-        wm_gotoxy(window, column * 15 + 12, row + 4);
-        if (key == 27) saved = talleta(window, file_name, name, predictions, buf);
-        if ((key == 27 && saved == 1) || key == 45) break;
+        int k = _read_kbd(0, 1, 0);
+        if (k == 0) k = _read_kbd(0, 1, 0);
+        kasittele(k, &row, &column, predictions, results);
+        if (piirtoavain(k)) uudelleenpiirto(window, predictions, results, row, buf, sizeof buf);
+        wm_gotoxy(window, form::kCursorColumn[column], form::place_row(row));
+        if (k == key::kEsc) saved = talleta(window, file_name, name, predictions, buf, sizeof buf);
+        if ((k == key::kEsc && saved == 1) || k == key::kAltX) break;
     }
 
     wm_exit();

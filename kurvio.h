@@ -13,6 +13,36 @@ typedef char Cell[3];
 
 constexpr int kPlaces = 6;
 
+// Where things stand on the form, in window columns and rows from 0. The
+// form is 40 x 20; its window is one larger each way, the last column and
+// row blank, and centring is reckoned on the 40 x 20.
+namespace form {
+constexpr int kWidth = 40, kHeight = 20;
+constexpr int kTitleRow = 1, kHeaderRow = 3, kNameLabelRow = 12, kNameRow = 13;
+constexpr int kEscHelpRow = 15, kAltXHelpRow = 16;
+constexpr int kFirstPlaceRow = 4;               // place p on row p + 3
+constexpr int kPlaceNumberColumn = 4;
+constexpr int kPredictionColumn = 10;           // the prediction's number, then its forecast
+constexpr int kForecastColumn = 16;
+constexpr int kResultColumn = 25;               // the result's number, then the row's points
+constexpr int kPointsColumn = 30;
+constexpr int kTotalsRow = 10;
+constexpr int kForecastTotalColumn = 14, kPointsTotalColumn = 28;
+constexpr int kRowClear = 28;                   // a redraw blanks columns 10-37 of a row
+constexpr int kResultClear = 13;                // and 25-37 of each result cell
+constexpr int kMessageRow = 18;
+// The cursor stands right after the two digits of the current cell.
+constexpr int kCursorColumn[2] = {12, 27};
+constexpr int place_row(int row_index) { return kFirstPlaceRow + row_index; }
+}  // namespace form
+
+// The message buffer's size: file lines are read and form texts formatted in it.
+constexpr int kMessageBuffer = 256;
+// The predictor name: at most 253 characters, in a buffer of 256.
+constexpr int kNameMax = 253, kNameBuffer = 256;
+// The prediction file's name as given on the command line.
+constexpr std::size_t kFileNameMax = 255;
+
 // ---- Scoring ------------------------------------------------------------------
 
 double dpow(double x, int n);
@@ -43,7 +73,7 @@ bool lue_rivi(FILE* f, char* buf, int size);
 int lue_luku(const char* line);
 
 // Fills predictions from the file if it opens. False on bad content.
-bool lue_veikkaus(const char* file_name, Cell* predictions, char* message_buffer);
+bool lue_veikkaus(const char* file_name, Cell* predictions, char* message_buffer, std::size_t size);
 
 // The predictor name from the open name file: line 1 without its line end.
 void lue_nimi(FILE* f, char* name);
@@ -65,9 +95,9 @@ Tallennus kirjoita_veikkaus(const char* file_name, const char* name, const Cell*
 wm_handle init_window(const char* name);
 void keskiteksti(wm_handle window, const char* text, int row);
 int virhe(wm_handle window, const char* text);
-void ensimmainen_naytto(wm_handle window, const Cell* predictions, char* buf);
+void ensimmainen_naytto(wm_handle window, const Cell* predictions, char* buf, std::size_t size);
 void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row,
-                     char* buf);
+                     char* buf, std::size_t size);
 // The Esc key: checks the prediction and writes it; the saved flag.
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
-            char* buf);
+            char* buf, std::size_t size);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -248,12 +250,7 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
 namespace scr {
 namespace {
 
-// PC scan codes of the extended keys.
-enum Scan {
-    kF1 = 59, kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
-    kDown = 80, kPgDn = 81, kInsert = 82, kDelete = 83, kF11 = 133, kF12 = 134,
-    kShiftTab = 15, kAltBackspace = 14, kAltEnter = 28,
-};
+using namespace ::key;
 
 // Scan codes of the letter keys, which Alt+letter gives: the PC's rows
 // QWERTYUIOP (16-25), ASDFGHJKL (30-38), ZXCVBNM (44-50).
@@ -268,7 +265,7 @@ int letter_scan(unsigned char c) {
 constexpr unsigned char ESC = 0x1B;
 constexpr std::size_t kMaxSequence = 32;  // longer ones are noise: dropped
 
-Decoded key(std::size_t used, int code) { return {Decoded::Key, used, code, false}; }
+Decoded plain(std::size_t used, int code) { return {Decoded::Key, used, code, false}; }
 Decoded ext(std::size_t used, int scan) { return {Decoded::Key, used, scan, true}; }
 Decoded swallow(std::size_t used) { return {Decoded::Swallowed, used, 0, false}; }
 Decoded need_more() { return {Decoded::NeedMore, 0, 0, false}; }
@@ -357,11 +354,11 @@ Decoded decode_ss3(const unsigned char* s, std::size_t n, bool final) {
     }
     unsigned char f = s[i];
     std::size_t used = i + 1;
-    if (f >= 'p' && f <= 'y') return key(used, '0' + (f - 'p'));
-    if (f == 'M') return key(used, 13);
+    if (f >= 'p' && f <= 'y') return plain(used, '0' + (f - 'p'));
+    if (f == 'M') return plain(used, kEnter);
     static const char keypad[] = "*+,-./";  // SS3 j..o
-    if (f >= 'j' && f <= 'o') return key(used, keypad[f - 'j']);
-    if (f == 'X') return key(used, '=');
+    if (f >= 'j' && f <= 'o') return plain(used, keypad[f - 'j']);
+    if (f == 'X') return plain(used, '=');
     int k = final_key(f, true);
     if (f == 'Z') k = -1;
     if (f < 0x40 || f > 0x7E) return swallow(i);
@@ -369,7 +366,7 @@ Decoded decode_ss3(const unsigned char* s, std::size_t n, bool final) {
 }
 
 Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, unsigned char erase) {
-    if (n == 1) return final ? key(1, 27) : need_more();
+    if (n == 1) return final ? plain(1, kEsc) : need_more();
     unsigned char c = s[1];
     if (c == '[') return decode_csi(s, n, final);
     if (c == 'O') {
@@ -379,20 +376,20 @@ Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, unsigne
     if (c == ESC) {
         // Meta sent as an ESC prefix on a sequence (Alt with an arrow) is
         // the key without its Alt; otherwise the first ESC is an Esc.
-        if (n == 2) return final ? key(1, 27) : need_more();
-        if (s[2] != '[' && s[2] != 'O') return key(1, 27);
+        if (n == 2) return final ? plain(1, kEsc) : need_more();
+        if (s[2] != '[' && s[2] != 'O') return plain(1, kEsc);
         Decoded d = decode_escape(s + 1, n - 1, final, erase);
         if (d.kind != Decoded::NeedMore) d.used += 1;
         return d;
     }
     int letter = letter_scan(c);
     if (letter >= 0) return ext(2, letter);
-    if (c >= '1' && c <= '9') return ext(2, 120 + (c - '1'));  // Alt-1..Alt-9
-    if (c == '0') return ext(2, 129);
+    if (c >= '1' && c <= '9') return ext(2, kAlt1 + (c - '1'));
+    if (c == '0') return ext(2, kAlt0);
     if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return ext(2, kAltBackspace);
     if (c == '\r' || c == '\n') return ext(2, kAltEnter);
     if (c > 0x20 && c < 0x7F) return swallow(2);  // Alt with a sign: no key of ours
-    return key(1, 27);  // Esc, and the next byte is a key of its own
+    return plain(1, kEsc);  // Esc, and the next byte is a key of its own
 }
 
 }  // namespace
@@ -401,14 +398,14 @@ Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned c
     if (n == 0) return need_more();
     unsigned char c = s[0];
     if (c == ESC) return decode_escape(s, n, final, erase);
-    if (c == '\r' || c == '\n') return key(1, 13);
-    if (c == 0) return ext(1, 3);  // Ctrl-@, as the PC gave it: 0 is the extended prefix
-    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return key(1, 8);
-    if (c < 0x80) return key(1, c);
+    if (c == '\r' || c == '\n') return plain(1, kEnter);
+    if (c == 0) return ext(1, kCtrlAt);  // 0 is the extended prefix, never a key of its own
+    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return plain(1, kBackspace);
+    if (c < 0x80) return plain(1, c);
     std::size_t used = 0;
     int cp = charset::from_terminal(s, n, &used);
     if (cp < 0) return final ? swallow(n) : need_more();
-    return key(used, cp);
+    return plain(used, cp);
 }
 
 std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done) {
@@ -433,6 +430,58 @@ int esc_delay_ms() {
     long v = strtol(e, &end, 10);
     if (*end != '\0' || v < 0 || v > 10000) return kEscDelayMs;
     return static_cast<int>(v);
+}
+
+std::size_t KeyReader::feed(const unsigned char* s, std::size_t n) {
+    n = std::min(n, room());
+    memcpy(buf_ + len_, s, n);
+    len_ += n;
+    if (n > 0) waited_ = 0;  // fresh bytes: the wait for the rest starts again
+    return n;
+}
+
+void KeyReader::wait(int ms) {
+    if (ms > 0) waited_ = waited_ > INT_MAX - ms ? INT_MAX : waited_ + ms;
+}
+
+void KeyReader::drop(std::size_t n) {
+    memmove(buf_, buf_ + n, len_ - n);
+    len_ -= n;
+}
+
+int KeyReader::next() {
+    if (pending_ >= 0) {
+        int c = pending_;
+        pending_ = -1;
+        return c;
+    }
+    for (;;) {
+        if (len_ == 0) {
+            if (!eof_) return -1;
+            pending_ = kAltX;
+            return 0;
+        }
+        if (skipping_) {
+            bool done = false;
+            drop(skip_rest(buf_, len_, &done));
+            skipping_ = !done;
+            continue;
+        }
+        bool final = eof_ || len_ == kCapacity || waited_ >= esc_delay_;
+        Decoded d = decode_key(buf_, len_, final, erase_);
+        if (d.kind == Decoded::NeedMore) return -1;
+        drop(d.used);
+        skipping_ = d.unfinished;
+        if (d.kind == Decoded::Swallowed) continue;
+        if (!d.extended) return d.code;
+        pending_ = d.code;
+        return 0;
+    }
+}
+
+int KeyReader::timeout() const {
+    if (pending_ >= 0 || len_ == 0 || skipping_) return -1;
+    return std::max(0, esc_delay_ - waited_);
 }
 
 }  // namespace scr
@@ -471,7 +520,6 @@ struct Terminal {
     bool tty = false;           // termios in use on `in`
     bool taken = false;         // raw mode is on and give-back is due
     termios saved{};
-    unsigned char erase = 0x7F;
     int attr = scr::kNormal;    // the output attribute
     int clear_attr = scr::kNormal;
     int w = 80, h = 25;
@@ -484,11 +532,7 @@ struct Terminal {
     std::vector<std::unique_ptr<wm_window>> windows;
     wm_window* cursor_win = nullptr;
 
-    unsigned char inbuf[64];
-    std::size_t inlen = 0;
-    bool eof = false;
-    bool skipping = false;      // dropping the tail of an overlong sequence
-    int pending = -1;           // scan code due after a 0
+    scr::KeyReader keys;
 };
 
 Terminal& term() {
@@ -741,9 +785,10 @@ void handle_signals() {
 }
 
 void read_more(Terminal& t) {
-    ssize_t k = read(t.in, t.inbuf + t.inlen, sizeof t.inbuf - t.inlen);
-    if (k > 0) t.inlen += static_cast<std::size_t>(k);
-    else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.eof = true;
+    unsigned char b[scr::KeyReader::kCapacity];
+    ssize_t k = read(t.in, b, t.keys.room());
+    if (k > 0) t.keys.feed(b, static_cast<std::size_t>(k));
+    else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.keys.end_of_input();
 }
 
 // Waits for input or a signal; 1 when input is there, 0 on timeout, -1 when
@@ -790,7 +835,8 @@ int v_init() {
     if (t.taken) return 1;
     t.tty = isatty(t.in) && isatty(t.out);
     if (t.tty && tcgetattr(t.in, &t.saved) != 0) t.tty = false;
-    if (t.tty) t.erase = t.saved.c_cc[VERASE];
+    if (t.tty) t.keys.set_erase(t.saved.c_cc[VERASE]);
+    t.keys.set_esc_delay(scr::esc_delay_ms());
     read_size(t);
     t.display.resize(t.w, t.h);
     t.outbuf.reserve(1 << 16);
@@ -932,46 +978,20 @@ void wm_exit() {
 
 int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
     Terminal& t = term();
-    if (t.pending >= 0) {
-        int c = t.pending;
-        t.pending = -1;
-        return c;
-    }
-    bool final = false;  // the Esc wait ran out on what is in the buffer
     for (;;) {
-        if (t.inlen > 0 && t.skipping) {
-            bool done = false;
-            std::size_t used = scr::skip_rest(t.inbuf, t.inlen, &done);
-            memmove(t.inbuf, t.inbuf + used, t.inlen - used);
-            t.inlen -= used;
-            t.skipping = !done;
-            continue;
+        int k = t.keys.next();
+        if (k >= 0) return k;
+        int timeout = t.keys.timeout();
+        if (timeout < 0) present();  // all is drawn before the wait for a key
+        auto start = std::chrono::steady_clock::now();
+        int r = wait_input(timeout);
+        if (r > 0) {
+            read_more(t);
+        } else {
+            auto waited = std::chrono::steady_clock::now() - start;
+            long ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+            t.keys.wait(r == 0 ? std::max(timeout, static_cast<int>(ms)) : static_cast<int>(ms));
         }
-        if (t.inlen > 0) {
-            // A full buffer is decoded as it stands: no key is that long.
-            bool full = t.inlen == sizeof t.inbuf;
-            scr::Decoded d = scr::decode_key(t.inbuf, t.inlen, final || t.eof || full, t.erase);
-            if (d.kind == scr::Decoded::NeedMore) {
-                int r = wait_input(scr::esc_delay_ms());
-                if (r > 0) read_more(t);
-                if (r == 0) final = true;
-                continue;
-            }
-            memmove(t.inbuf, t.inbuf + d.used, t.inlen - d.used);
-            t.inlen -= d.used;
-            final = false;
-            t.skipping = d.unfinished;
-            if (d.kind == scr::Decoded::Swallowed) continue;
-            if (!d.extended) return d.code;
-            t.pending = d.code;
-            return 0;
-        }
-        if (t.eof) {  // nobody is left to type: leave as Alt-X does
-            t.pending = 45;
-            return 0;
-        }
-        present();
-        if (wait_input(-1) > 0) read_more(t);
     }
 }
 

@@ -37,6 +37,38 @@ void wm_exit();                      // free the windows, give the cursor back
 
 // ---- Keyboard --------------------------------------------------------------
 
+// The PC key codes _read_kbd gives. A character's code and an extended key's
+// scan code share one number space, so 'H' (72) and Up (scan code 72) are
+// the same key to the program.
+namespace key {
+enum : int {
+    kBackspace = 8,
+    kEnter = 13,
+    kEsc = 27,
+    kAltX = 45,         // also '-'
+    kAltB = 48,         // also '0'; Alt-N and Alt-M follow as '1' and '2'
+    kF1 = 59,
+    kHome = 71,
+    kUp = 72,           // also 'H'
+    kPgUp = 73,
+    kLeft = 75,         // also 'K'
+    kRight = 77,        // also 'M'
+    kEnd = 79,
+    kDown = 80,         // also 'P'
+    kPgDn = 81,
+    kInsert = 82,
+    kDelete = 83,       // also 'S'
+    kF11 = 133,
+    kF12 = 134,
+    kShiftTab = 15,
+    kAltBackspace = 14,
+    kAltEnter = 28,
+    kCtrlAt = 3,        // Ctrl-@ as the PC gave it, after a 0
+    kAlt1 = 120,        // Alt-1 to Alt-9 follow on
+    kAlt0 = 129,
+};
+}  // namespace key
+
 // Waits for a key. Ordinary keys give their CP850 code; an extended key gives
 // 0 and the next call its PC scan code. End of input reads as Alt-X.
 int _read_kbd(int echo, int wait, int sig);
@@ -134,6 +166,47 @@ Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned c
 
 // How long a lone ESC waits for the rest of a sequence, in milliseconds.
 int esc_delay_ms();
+
+// Turns the bytes a terminal sends into the key codes _read_kbd gives. It
+// does no I/O: the caller feeds it the bytes it read and tells it how long
+// it waited, and takes keys out with next().
+class KeyReader {
+public:
+    // The most bytes held at once; a full buffer is decoded as it stands,
+    // since no key is that long.
+    static constexpr std::size_t kCapacity = 64;
+
+    explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = 25)
+        : erase_(erase), esc_delay_(esc_delay) {}
+    void set_erase(unsigned char erase) { erase_ = erase; }
+    void set_esc_delay(int ms) { esc_delay_ = ms; }
+
+    // Takes as many of s[0..n) as there is room for; returns how many.
+    std::size_t feed(const unsigned char* s, std::size_t n);
+    std::size_t room() const { return kCapacity - len_; }
+    // No byte will come any more: what is held is decoded as it stands, and
+    // after it every key is Alt-X, since nobody is left to type.
+    void end_of_input() { eof_ = true; }
+    // ms milliseconds went by without a new byte.
+    void wait(int ms);
+    // The next key code, or -1 when none is ready. An extended key comes as
+    // 0, and the next call gives its scan code.
+    int next();
+    // How long to wait for more bytes before calling wait(): -1 when nothing
+    // is held that more bytes could finish, so waiting is for a new key.
+    int timeout() const;
+
+private:
+    void drop(std::size_t n);
+    unsigned char buf_[kCapacity];
+    std::size_t len_ = 0;
+    bool skipping_ = false;     // dropping the tail of an overlong sequence
+    int pending_ = -1;          // scan code due after a 0
+    bool eof_ = false;
+    int waited_ = 0;            // ms since the last byte came
+    unsigned char erase_;
+    int esc_delay_;
+};
 
 // What a window holds at its column x, row y (for tests).
 Cell window_cell(wm_handle w, int x, int y);

@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Exactly as large as the program's own, so that ASan sees any overrun.
     std::unique_ptr<Cell[]> predictions(new Cell[kPlaces]());
-    std::unique_ptr<char[]> buf(new char[256]);
-    if (lue_veikkaus(file.path, predictions.get(), buf.get())) {
+    std::unique_ptr<char[]> buf(new char[kMessageBuffer]);
+    if (lue_veikkaus(file.path, predictions.get(), buf.get(), kMessageBuffer)) {
         // Filled from place 1 on, with no gaps, each with a driver.
         int filled = 0;
         while (filled < kPlaces && predictions[filled][0]) {

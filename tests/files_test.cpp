@@ -174,7 +174,7 @@ TEST_F(TempDir, PredictionFileReading) {
         put("v.txt", c.bytes);
         Cell p[6] = {};
         char buf[256];
-        bool ok = lue_veikkaus(path("v.txt").c_str(), p, buf);
+        bool ok = lue_veikkaus(path("v.txt").c_str(), p, buf, sizeof buf);
         EXPECT_EQ(ok, c.ok) << testing::PrintToString(c.bytes);
         if (ok && c.ok) {
             for (int i = 0; i < 6; ++i) EXPECT_STREQ(p[i], c.cells[static_cast<size_t>(i)].c_str());
@@ -182,7 +182,7 @@ TEST_F(TempDir, PredictionFileReading) {
     }
     Cell p[6] = {};
     char buf[256];
-    EXPECT_TRUE(lue_veikkaus(path("missing.txt").c_str(), p, buf));
+    EXPECT_TRUE(lue_veikkaus(path("missing.txt").c_str(), p, buf, sizeof buf));
     for (auto& c : p) EXPECT_STREQ(c, "");
 }
 
@@ -202,7 +202,7 @@ TEST_F(TempDir, WriterBytesAndReadBack) {
     ASSERT_EQ(kirjoita_veikkaus(path("v.txt").c_str(), name.c_str(), kExample), kTallennettu);
     Cell back[6] = {};
     char buf[256];
-    ASSERT_TRUE(lue_veikkaus(path("v.txt").c_str(), back, buf));
+    ASSERT_TRUE(lue_veikkaus(path("v.txt").c_str(), back, buf, sizeof buf));
     for (int i = 0; i < 6; ++i) EXPECT_STREQ(back[i], kExample[i]);
     EXPECT_EQ(get("v.txt").substr(0, name.size() + 5), "** " + name + "\r\n");
 }
@@ -213,7 +213,7 @@ TEST_F(TempDir, WriterLongNamesStayReadable) {
         ASSERT_EQ(kirjoita_veikkaus(path("v.txt").c_str(), name.c_str(), kExample), kTallennettu);
         Cell back[6] = {};
         char buf[256];
-        EXPECT_TRUE(lue_veikkaus(path("v.txt").c_str(), back, buf)) << len;
+        EXPECT_TRUE(lue_veikkaus(path("v.txt").c_str(), back, buf, sizeof buf)) << len;
         for (int i = 0; i < 6; ++i) EXPECT_STREQ(back[i], kExample[i]) << len;
         EXPECT_EQ(get("v.txt").substr(0, 255), "** " + std::string(250, 'N') + "\r\n");
     }
