@@ -147,3 +147,14 @@ TEST(Console, SignalsGiveTheTerminalBack) {
         EXPECT_FALSE(r.dir.file_exists(kPrediction));
     }
 }
+
+TEST(Console, TheExitSendsWhatItNeedsOnce) {
+    // Back to where wm_init found the cursor, the screen cleared in the
+    // terminal's own colours, the closing line on row 2, the cursor shown.
+    Session r;
+    ASSERT_TRUE(r.form_up());
+    r.t().clear_raw();
+    r.t().send(kAltX);
+    EXPECT_EQ(r.t().wait_exit(), 0);
+    EXPECT_EQ(r.t().raw(), "\x1b" "8\x1b[0m\x1b[2J\x1b[2H\x1b[?1036l\x1b[?25hVeikkausta ei talletettu\r\n");
+}

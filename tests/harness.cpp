@@ -399,8 +399,8 @@ Term::Term(const Options& opts)
     // The child waits on `go` so the settings are read before it can touch them.
     Pipe go, failed;
     winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows_);
-    ws.ws_col = static_cast<unsigned short>(cols_);
+    ws.ws_row = static_cast<unsigned short>(opts.pty_rows >= 0 ? opts.pty_rows : rows_);
+    ws.ws_col = static_cast<unsigned short>(opts.pty_cols >= 0 ? opts.pty_cols : cols_);
     pid_ = ::forkpty(&fd_, nullptr, nullptr, &ws);
     if (pid_ < 0) fail("forkpty");
     if (pid_ == 0) {
@@ -597,11 +597,15 @@ CellAttrs Term::attrs(int col, int r) const {
     return a;
 }
 
-void Term::resize(int cols, int rows) {
+void Term::resize_pty(int cols, int rows) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
     if (::ioctl(fd_, TIOCSWINSZ, &ws) != 0) fail("TIOCSWINSZ");
+}
+
+void Term::resize(int cols, int rows) {
+    resize_pty(cols, rows);
     vterm_set_size(vt_.get(), rows, cols);
     cols_ = cols;
     rows_ = rows;

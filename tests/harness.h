@@ -23,6 +23,9 @@ namespace e2e {
 struct Options {
     std::vector<std::string> args;      // argv[1..]; argv[0] is the program's file name
     int cols = 80, rows = 25;
+    // The size the pty reports, when it is not the screen's (0 x 0, or too
+    // big for a screen in memory); -1: cols and rows.
+    int pty_cols = -1, pty_rows = -1;
     std::string dir;                    // empty: a fresh temp dir, removed afterwards
     // Extra NAME=VALUE entries, applied last; a bare NAME removes the variable.
     // Before them TERM=xterm-256color and LANG=C.UTF-8 are set, and every LC_*,
@@ -105,6 +108,7 @@ public:
     bool cell_default_attrs(int col, int row) const { return attrs(col, row).is_default(); }
 
     void resize(int cols, int rows);    // the program gets SIGWINCH
+    void resize_pty(int cols, int rows);  // the same, the screen in memory unchanged
 
     // Process. The program runs in its own foreground process group under a small
     // session leader, as under a shell; pid() and kill() are the program's.
