@@ -2,6 +2,7 @@
 #include "screen.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <vterm.h>
 
 #include <string>
@@ -91,6 +92,93 @@ TEST(Display, SendsOnlyTheChangedCells) {
     EXPECT_EQ(e.row(6).substr(31, 14), "5     7.3  0.0");
 }
 
+TEST(Display, TheShortestMoves) {
+    // One cell changes, the cursor comes back: each way is the shortest the
+    // layer knows, and the emulator shows what was meant. Row 6 holds
+    // "Kurvio" at columns 30-35; the cursor starts at `from`.
+    charset::init("UTF-8");
+    struct { const char* what; std::pair<int, int> from, cell; std::string bytes; } cases[] = {
+        {"left by a backspace", {40, 6}, {39, 6}, "\b" "Z"},
+        {"down by a line feed, up by a reverse index", {40, 6}, {40, 7}, "\nZ\x1bM\b"},
+        {"over the cells that are there", {30, 6}, {33, 6}, "KurZ\x1b[4D"},
+        {"a line feed and a carriage return", {40, 6}, {0, 7}, "\n\rZ\x1b[7;41H"},
+        {"far: the cursor address", {40, 6}, {70, 20}, "\x1b[21;71HZ\x1b[7;41H"},
+        {"to a row by its number, back by line feeds", {40, 6}, {40, 3}, "\x1b[4dZ\n\n\n\b"},
+        {"the top row, column only", {40, 6}, {5, 0}, "\x1b[;6HZ\x1b[7;41H"},
+        {"the last column: then the place is unclear", {40, 6}, {79, 6}, "\x1b[80GZ\x1b[7;41H"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scr::Display d;
+        d.resize(80, 25);
+        d.cleared(true);
+        d.set_area(0, 0, 80, 25);
+        put(d, 30, 6, "Kurvio");
+        std::string out;
+        d.present(out, c.from.first, c.from.second, true);
+        Emulator e(80, 25);
+        e.feed(out);
+        out.clear();
+        put(d, c.cell.first, c.cell.second, "Z");
+        d.present(out, c.from.first, c.from.second, true);
+        EXPECT_EQ(out, "\x1b[?25l" + c.bytes + "\x1b[?25h");
+        e.feed(out);
+        EXPECT_EQ(e.row(c.cell.second)[static_cast<size_t>(c.cell.first)], 'Z');
+        EXPECT_EQ(e.row(6).substr(30, 6), c.cell.second == 6 && c.cell.first >= 30 && c.cell.first < 36
+                                              ? std::string("KurZio") : std::string("Kurvio"));
+        EXPECT_EQ(e.cursor(), c.from);
+    }
+}
+
+TEST(Display, HoldsOnlyItsArea) {
+    // The largest screen a terminal reports, with the form's area at its
+    // centre: addresses are right and nothing outside the area is kept.
+    charset::init("UTF-8");
+    scr::Display d;
+    d.resize(65535, 65535);
+    d.cleared(true);
+    d.set_area(32747, 32757, 41, 21);
+    put(d, 32762, 32758, "Kurvio");
+    put(d, 0, 0, "outside");
+    std::string out;
+    d.present(out, 32759, 32761, true);
+    EXPECT_EQ(out, "\x1b[?25l\x1b[32759;32763HKurvio\n\n\n\x1b[9D\x1b[?25h");
+
+    // Putting what is there already, or nothing at all, sends nothing.
+    out.clear();
+    put(d, 32762, 32758, "Kurvio");
+    d.present(out, 32759, 32761, true);
+    d.present(out, 32759, 32761, true);
+    EXPECT_EQ(out, "");
+}
+
+TEST(Display, AnAreaThatMoves) {
+    charset::init("UTF-8");
+    scr::Display d;
+    d.resize(20, 5);
+    d.cleared(true);
+    d.set_area(2, 1, 5, 2);
+    put(d, 2, 1, "ab");
+    std::string out;
+    d.present(out, 0, 0, false);
+    Emulator e(20, 5);
+    e.feed(out);
+    // Grown to hold more: what is drawn stays known, nothing is sent again.
+    d.set_area(0, 0, 20, 5);
+    out.clear();
+    d.present(out, 0, 0, false);
+    EXPECT_EQ(out, "");
+    // Moved off what was drawn: the screen is cleared and drawn again.
+    d.set_area(10, 3, 5, 2);
+    put(d, 10, 3, "cd");
+    out.clear();
+    d.present(out, 0, 0, false);
+    e.feed(out);
+    EXPECT_EQ(out.substr(0, 8), "\x1b[0m\x1b[2J");
+    EXPECT_EQ(e.row(1), std::string(20, ' '));
+    EXPECT_EQ(e.row(3), std::string(10, ' ') + "cd" + std::string(8, ' '));
+}
+
 TEST(Display, ControlBytesShowAsGlyphs) {
     charset::init("UTF-8");
     scr::Display d;
@@ -148,6 +236,87 @@ TEST(Charset, ConsoleAndScreen) {
     EXPECT_EQ(charset::to_console("\x84\x94\n"), "\xe4\xf6\n");
     EXPECT_EQ(std::string(g, static_cast<size_t>(charset::glyph(0xB0, g))), "?");  // ░ is not in Latin-1
     EXPECT_EQ(charset::from_terminal("\xe4", 1), "\x84");
+    charset::init("UTF-8");
+}
+
+namespace {
+
+// What iconv makes of CP850 byte c's character in charset cs: its bytes, or
+// "?" where the charset lacks it.
+std::string iconv_glyph(const char* cs, unsigned char c) {
+    iconv_t cd = iconv_open(cs, "UTF-32LE");
+    char32_t u = charset::unicode(c);
+    char* in = reinterpret_cast<char*>(&u);
+    size_t inleft = sizeof u;
+    char buf[8];
+    char* out = buf;
+    size_t outleft = sizeof buf;
+    size_t r = iconv(cd, &in, &inleft, &out, &outleft);
+    iconv_close(cd);
+    return r == static_cast<size_t>(-1) ? "?" : std::string(buf, static_cast<size_t>(out - buf));
+}
+
+// The CP850 byte iconv reads byte b of charset cs as, '?' where CP850 lacks it.
+char iconv_input(const char* cs, unsigned char b) {
+    iconv_t cd = iconv_open("UTF-32LE", cs);
+    char* in = reinterpret_cast<char*>(&b);
+    size_t inleft = 1;
+    char32_t u = 0;
+    char* out = reinterpret_cast<char*>(&u);
+    size_t outleft = sizeof u;
+    size_t r = iconv(cd, &in, &inleft, &out, &outleft);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1)) return '?';
+    for (int c = 0x80; c < 256; ++c)
+        if (charset::unicode(static_cast<unsigned char>(c)) == u) return static_cast<char>(c);
+    return u < 0x80 ? static_cast<char>(u) : '?';
+}
+
+}  // namespace
+
+TEST(Charset, BuiltInLatinTablesAgreeWithIconv) {
+    for (const char* cs : {"ISO-8859-1", "ISO-8859-15"}) {
+        SCOPED_TRACE(cs);
+        charset::init(cs);
+        for (int c = 0; c < 256; ++c) {
+            auto b = static_cast<unsigned char>(c);
+            char g[4];
+            EXPECT_EQ(std::string(g, static_cast<size_t>(charset::glyph(b, g))), iconv_glyph(cs, b)) << c;
+            bool control = c < 0x20 || c == 0x7F;
+            std::string console = control ? std::string(1, static_cast<char>(c)) : iconv_glyph(cs, b);
+            EXPECT_EQ(charset::to_console(reinterpret_cast<const char*>(&b), 1), console) << c;
+            if (c >= 0x80) {
+                EXPECT_EQ(charset::from_terminal(reinterpret_cast<const char*>(&b), 1)[0], iconv_input(cs, b)) << c;
+            }
+        }
+    }
+    charset::init("UTF-8");
+}
+
+TEST(Charset, FromTheLocaleName) {
+    // The name's charset decides, as the C library ranks the variables; the
+    // locales need not exist. ä is 0x84 in CP850, ¤ 0xCF (gone in Latin-9).
+    struct { const char* lc_all; const char* lc_ctype; const char* lang; std::string a_umlaut, currency; } cases[] = {
+        {"", "", "fi_FI.UTF-8", "\xc3\xa4", "\xc2\xa4"},
+        {"", "", "C", "\xc3\xa4", "\xc2\xa4"},
+        {"", "", "", "\xc3\xa4", "\xc2\xa4"},
+        {"", "", "C.utf8", "\xc3\xa4", "\xc2\xa4"},
+        {"", "", "en_US.ISO-8859-1", "\xe4", "\xa4"},
+        {"", "", "xx_XX.iso885915@euro", "\xe4", "?"},
+        {"", "fi_FI.ISO-8859-15", "fi_FI.UTF-8", "\xe4", "?"},
+        {"fi_FI.ISO-8859-1", "fi_FI.UTF-8", "fi_FI.UTF-8", "\xe4", "\xa4"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lc_all) + "/" + c.lc_ctype + "/" + c.lang);
+        setenv("LC_ALL", c.lc_all, 1);
+        setenv("LC_CTYPE", c.lc_ctype, 1);
+        setenv("LANG", c.lang, 1);
+        charset::init();
+        EXPECT_EQ(charset::to_console("\x84\xcf"), c.a_umlaut + c.currency);
+    }
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    unsetenv("LANG");
     charset::init("UTF-8");
 }
 
