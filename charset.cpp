@@ -78,7 +78,7 @@ constexpr int put_utf8(char32_t u, char* out) {
 }
 
 // CP850's byte for a code point typed at the terminal, '?' if it has none.
-unsigned char cp850_of(char32_t u) {
+constexpr unsigned char cp850_of(char32_t u) {
     if (u < 0x80) return static_cast<unsigned char>(u);
     for (int c = 0x80; c < 256; ++c)
         if (kCp850[c] == u) return static_cast<unsigned char>(c);
@@ -138,30 +138,30 @@ constinit Tables g_tables = kUtf8;
 const Tables& tables() { return g_tables; }
 
 // ISO-8859-15 replaces eight characters of ISO-8859-1.
-constexpr struct { unsigned char byte; char32_t latin9; } kLatin9[8] = {
+constexpr struct { unsigned char byte; char32_t latin9; } kLatin9Changes[8] = {
     {0xA4, 0x20AC}, {0xA6, 0x0160}, {0xA8, 0x0161}, {0xB4, 0x017D},
     {0xB8, 0x017E}, {0xBC, 0x0152}, {0xBD, 0x0153}, {0xBE, 0x0178},
 };
 
-char32_t latin_unicode(unsigned char b, bool latin9) {
+constexpr char32_t latin_unicode(unsigned char b, bool latin9) {
     if (latin9)
-        for (auto& d : kLatin9)
+        for (auto& d : kLatin9Changes)
             if (d.byte == b) return d.latin9;
     return b;
 }
 
 // The Latin-1 or Latin-9 byte of a code point; 0 if it has none.
-unsigned char latin_byte(char32_t u, bool latin9) {
+constexpr unsigned char latin_byte(char32_t u, bool latin9) {
     if (latin9)
-        for (auto& d : kLatin9) {
+        for (auto& d : kLatin9Changes) {
             if (d.latin9 == u) return d.byte;
             if (d.byte == u) return 0;
         }
     return u >= 0x20 && u < 0x100 && !(u >= 0x7F && u < 0xA0) ? static_cast<unsigned char>(u) : 0;
 }
 
-void fill_latin(Tables& t, bool latin9) {
-    t = kUtf8;
+constexpr Tables latin_tables(bool latin9) {
+    Tables t = kUtf8;
     t.utf8 = false;
     for (int c = 0; c < 256; ++c) {
         unsigned char b = latin_byte(kCp850[c], latin9);
@@ -169,7 +169,11 @@ void fill_latin(Tables& t, bool latin9) {
         if (!is_control(c)) t.console[c] = t.screen[c];
     }
     for (int b = 0x80; b < 256; ++b) t.input[b] = cp850_of(latin_unicode(static_cast<unsigned char>(b), latin9));
+    return t;
 }
+
+// Latin-1 and Latin-9 too, the Western charsets a Finnish terminal may use.
+constexpr Tables kLatin1 = latin_tables(false), kLatin9 = latin_tables(true);
 
 // One code point in a non-UTF-8 charset through iconv; '?' where it fails.
 Encoded encode_with(iconv_t cd, char32_t u) {
@@ -262,8 +266,8 @@ void init(const char* codeset) {
     std::string cs = codeset ? codeset : locale_charset();
     switch (kind_of(cs.c_str())) {
     case Kind::Utf8: g_tables = kUtf8; break;
-    case Kind::Latin1: fill_latin(g_tables, false); break;
-    case Kind::Latin9: fill_latin(g_tables, true); break;
+    case Kind::Latin1: g_tables = kLatin1; break;
+    case Kind::Latin9: g_tables = kLatin9; break;
     case Kind::Other: fill_iconv(g_tables, cs.c_str()); break;
     }
 }

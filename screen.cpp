@@ -40,10 +40,6 @@ void append_csi(std::string& out, int n, char final) {
     out += final;
 }
 
-void keep_shorter(std::string& best, const std::string& other) {
-    if (other.size() < best.size()) best = other;
-}
-
 const Cell kUnknown{0, 0xFF};  // no cell looks like this: it differs from all
 
 }  // namespace
@@ -112,11 +108,18 @@ void Display::mark(int row, int lo, int hi) {
     dirty_ = true;
 }
 
-void Display::put(int x, int y, Cell c) {
-    int col = x - ax_, row = y - ay_;
-    if (col < 0 || col >= aw_ || row < 0 || row >= ah_) return;
-    back_[static_cast<std::size_t>(row * aw_ + col)] = c;
-    mark(row, col, col + 1);
+void Display::put(int x, int y, const Cell* cells, int n) {
+    int row = y - ay_, lo = std::max(x - ax_, 0), hi = std::min(x + n - ax_, aw_);
+    if (row < 0 || row >= ah_ || lo >= hi) return;
+    std::copy(cells + (lo - (x - ax_)), cells + (hi - (x - ax_)), back_.begin() + row * aw_ + lo);
+    mark(row, lo, hi);
+}
+
+void Display::fill(int x, int y, Cell c, int n) {
+    int row = y - ay_, lo = std::max(x - ax_, 0), hi = std::min(x + n - ax_, aw_);
+    if (row < 0 || row >= ah_ || lo >= hi) return;
+    std::fill(back_.begin() + row * aw_ + lo, back_.begin() + row * aw_ + hi, c);
+    mark(row, lo, hi);
 }
 
 Cell Display::shown(int x, int y) const {
@@ -131,75 +134,126 @@ void Display::pen(std::string& out, int attr) {
     pen_ = attr;
 }
 
+namespace {
+
+int num_len(int n) {
+    int k = 1;
+    for (; n >= 10; n /= 10) ++k;
+    return k;
+}
+
+int counted_len(int n) { return n == 1 ? 3 : 3 + num_len(n); }  // ESC [ n X
+
+void append_abs(std::string& out, int n, char final) {  // ESC [ n X, n from 0
+    out += "\x1b[";
+    append_num(out, n + 1);
+    out += final;
+}
+
+}  // namespace
+
 // Down by line feeds (output is not post-processed, so a LF keeps the
-// column), up by reverse index; the counted forms or a row address when
-// shorter. Neither end is past the screen's edge, so nothing scrolls.
-void Display::vertical(std::string& out, int from, int to) const {
-    if (from == to) return;
-    std::string best = "\x1b[";
-    append_num(best, to + 1);
-    best += 'd';
-    std::string step, counted;
-    append_csi(counted, std::abs(to - from), to > from ? 'B' : 'A');
-    for (int i = std::min(std::abs(to - from), 5); i > 0; --i) step += to > from ? "\n" : "\x1bM";
-    if (std::abs(to - from) <= 5) keep_shorter(best, step);
-    keep_shorter(best, counted);
-    out += best;
+// column), up by reverse index, or the counted forms, or a row address.
+// Neither end is past the screen's edge, so nothing scrolls.
+Display::Way Display::row_way(int from, int to) const {
+    if (from == to) return {kStay, 0};
+    int d = std::abs(to - from);
+    Way best{kSteps, to > from ? d : 2 * d};
+    if (counted_len(d) < best.cost) best = {kCounted, counted_len(d)};
+    if (3 + num_len(to + 1) < best.cost) best = {kAbsolute, 3 + num_len(to + 1)};
+    return best;
 }
 
-// Along row y: backspaces, a carriage return, writing again the cells in
-// between when they show in the current attribute, the counted forms or a
-// column address, whichever is shortest.
-void Display::horizontal(std::string& out, int y, int from, int to) const {
-    if (from == to) return;
-    std::string best = "\x1b[";
-    append_num(best, to + 1);
-    best += 'G';
-    auto rewrite = [&](std::string& s, int a, int b) {
-        char g[4];
-        for (int x = a; x < b && s.size() < best.size(); ++x) {
-            Cell c = shown(x, y);
-            if (c.attr != pen_ || c.ch == 0) return false;
-            s.append(g, static_cast<std::size_t>(charset::glyph(c.ch, g)));
-        }
-        return true;
-    };
-    std::string s;
-    append_csi(s, std::abs(to - from), to > from ? 'C' : 'D');
-    keep_shorter(best, s);
-    if (to > from) {
-        s.clear();
-        if (rewrite(s, from, to)) keep_shorter(best, s);
-    } else {
-        if (from - to < static_cast<int>(best.size())) keep_shorter(best, std::string(static_cast<std::size_t>(from - to), '\b'));
-        s = "\r";
-        if (to == 0 || rewrite(s, 0, to)) keep_shorter(best, s);
-        s = "\r";
-        append_csi(s, to, 'C');
-        if (to > 0) keep_shorter(best, s);
+void Display::row_go(std::string& out, int from, int to, Way w) const {
+    int d = std::abs(to - from);
+    if (w.kind == kSteps)
+        for (int i = 0; i < d; ++i) out += to > from ? "\n" : "\x1bM";
+    if (w.kind == kCounted) append_csi(out, d, to > from ? 'B' : 'A');
+    if (w.kind == kAbsolute) append_abs(out, to, 'd');
+}
+
+// What writing cells [a, b) of row y again costs, as long as they show in
+// the current attribute and it stays under `limit`; else `limit`.
+int Display::rewrite_cost(int y, int a, int b, int limit) const {
+    int n = 0;
+    char g[4];
+    for (int x = a; x < b && n < limit; ++x) {
+        Cell c = shown(x, y);
+        if (c.attr != pen_ || c.ch == 0) return limit;
+        n += c.ch >= 0x20 && c.ch < 0x7F ? 1 : charset::glyph(c.ch, g);
     }
-    out += best;
+    return std::min(n, limit);
 }
 
+// Along row y: backspaces, a carriage return, the cells in between written
+// again, the counted forms or a column address.
+Display::Way Display::column_way(int y, int from, int to) const {
+    if (from == to) return {kStay, 0};
+    int d = std::abs(to - from);
+    Way best{kAbsolute, 3 + num_len(to + 1)};
+    auto consider = [&](int kind, int cost) {
+        if (cost < best.cost) best = {kind, cost};
+    };
+    consider(kCounted, counted_len(d));
+    if (to > from) {
+        consider(kRewrite, rewrite_cost(y, from, to, best.cost));
+    } else {
+        consider(kSteps, d);
+        if (to == 0) consider(kReturn, 1);
+        else consider(kReturnRewrite, 1 + rewrite_cost(y, 0, to, best.cost));
+        if (to > 0) consider(kReturnCounted, 1 + counted_len(to));
+    }
+    return best;
+}
+
+void Display::column_go(std::string& out, int y, int from, int to, Way w) const {
+    auto rewrite = [&](int a, int b) {
+        char g[4];
+        for (int x = a; x < b; ++x)
+            out.append(g, static_cast<std::size_t>(charset::glyph(shown(x, y).ch, g)));
+    };
+    switch (w.kind) {
+    case kSteps: out.append(static_cast<std::size_t>(from - to), '\b'); break;
+    case kCounted: append_csi(out, std::abs(to - from), to > from ? 'C' : 'D'); break;
+    case kAbsolute: append_abs(out, to, 'G'); break;
+    case kRewrite: rewrite(from, to); break;
+    case kReturn: out += '\r'; break;
+    case kReturnRewrite: out += '\r'; rewrite(0, to); break;
+    case kReturnCounted: out += '\r'; append_csi(out, to, 'C'); break;
+    default: break;
+    }
+}
+
+// The shortest of a cursor address and a row move and a column move, in
+// either order (the column move may write the cells it passes again, and
+// those differ between the rows).
 void Display::move(std::string& out, int x, int y) {
     if (cx_ == x && cy_ == y) return;
-    std::string best = "\x1b[";
-    if (y != 0) append_num(best, y + 1);
-    if (x != 0) {
-        best += ';';
-        append_num(best, x + 1);
-    }
-    best += 'H';
+    int cup = 3 + (y != 0 ? num_len(y + 1) : 0) + (x != 0 ? 1 + num_len(x + 1) : 0);
+    Way v{}, there{}, here{};
+    int row_first = cup, column_first = cup;
     if (cx_ >= 0) {
-        std::string down_first, along_first;
-        vertical(down_first, cy_, y);
-        horizontal(down_first, y, cx_, x);
-        horizontal(along_first, cy_, cx_, x);
-        vertical(along_first, cy_, y);
-        keep_shorter(best, down_first);
-        keep_shorter(best, along_first);
+        v = row_way(cy_, y);
+        there = column_way(y, cx_, x);
+        here = y == cy_ ? there : column_way(cy_, cx_, x);
+        row_first = v.cost + there.cost;
+        column_first = here.cost + v.cost;
     }
-    out += best;
+    if (row_first < cup && row_first <= column_first) {
+        row_go(out, cy_, y, v);
+        column_go(out, y, cx_, x, there);
+    } else if (column_first < cup) {
+        column_go(out, cy_, cx_, x, here);
+        row_go(out, cy_, y, v);
+    } else {
+        out += "\x1b[";
+        if (y != 0) append_num(out, y + 1);
+        if (x != 0) {
+            out += ';';
+            append_num(out, x + 1);
+        }
+        out += 'H';
+    }
     cx_ = x;
     cy_ = y;
 }
@@ -216,17 +270,18 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
     char g[4];
     for (int r = 0; dirty_ && r < ah_; ++r) {
         auto ri = static_cast<std::size_t>(r);
+        const Cell* want = back_.data() + r * aw_;
+        Cell* has = front_.data() + r * aw_;
         for (int c = lo_[ri]; c < hi_[ri]; ++c) {
-            auto i = static_cast<std::size_t>(r * aw_ + c);
-            if (back_[i] == front_[i]) continue;
+            if (want[c].ch == has[c].ch && want[c].attr == has[c].attr) continue;
             if (cursor_on_) {
                 out += "\x1b[?25l";
                 cursor_on_ = false;
             }
             move(out, ax_ + c, ay_ + r);
-            pen(out, back_[i].attr);
-            out.append(g, static_cast<std::size_t>(charset::glyph(back_[i].ch, g)));
-            front_[i] = back_[i];
+            pen(out, want[c].attr);
+            out.append(g, static_cast<std::size_t>(charset::glyph(want[c].ch, g)));
+            has[c] = want[c];
             // After the last column the cursor waits to wrap: its place is unclear.
             cx_ = ax_ + c + 1 < sw_ ? ax_ + c + 1 : -1;
         }
@@ -690,16 +745,15 @@ void give_back_at_exit() { give_back(); }
 // The screen cells [x0, x1) of row y as the open windows show them, the
 // later ones on top.
 void compose(Terminal& t, int y, int x0, int x1) {
-    x0 = std::max(x0, 0);
-    x1 = std::min(x1, t.w);
-    scr::Cell blank{' ', static_cast<unsigned char>(t.clear_attr)};
-    for (int x = x0; x < x1; ++x) {
-        scr::Cell c = blank;
-        for (auto& win : t.windows)
-            if (win->open && x >= win->x0 && x < win->x0 + win->width && y >= win->y0 &&
-                y < win->y0 + win->height)
-                c = win->at(x - win->x0, y - win->y0);
-        t.display.put(x, y, c);
+    bool covered = false;  // by one window: nothing of the blank screen shows
+    for (auto& win : t.windows)
+        covered = covered || (win->open && x0 >= win->x0 && x1 <= win->x0 + win->width && y >= win->y0 &&
+                              y < win->y0 + win->height);
+    if (!covered) t.display.fill(x0, y, scr::Cell{' ', static_cast<unsigned char>(t.clear_attr)}, x1 - x0);
+    for (auto& win : t.windows) {
+        int a = std::max(x0, win->x0), b = std::min(x1, win->x0 + win->width);
+        if (win->open && a < b && y >= win->y0 && y < win->y0 + win->height)
+            t.display.put(a, y, &win->at(a - win->x0, y - win->y0), b - a);
     }
 }
 
@@ -952,10 +1006,10 @@ void wm_gotoxy(wm_handle w, int x, int y) {
 
 void wm_del_char(wm_handle w, int x, int y, int n) {
     if (!w || y < 0 || y >= w->height || x < 0 || x >= w->width || n <= 0) return;
-    n = std::min(n, w->width);
-    for (int i = x; i < w->width; ++i)
-        w->at(i, y) = i + n < w->width ? w->at(i + n, y)
-                                       : scr::Cell{' ', static_cast<unsigned char>(w->attr)};
+    n = std::min(n, w->width - x);
+    scr::Cell* row = &w->at(0, y);
+    std::copy(row + x + n, row + w->width, row + x);
+    std::fill(row + w->width - n, row + w->width, scr::Cell{' ', static_cast<unsigned char>(w->attr)});
     w->touch(y, x, w->width);
 }
 

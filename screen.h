@@ -114,8 +114,11 @@ public:
     void forget_cursor() { cx_ = -1; }
     void forget_pen() { pen_ = -1; }
     void set_cursor_shown(bool on) { cursor_on_ = on; }
-    // What should show at screen cell (x, y); outside the area: ignored.
-    void put(int x, int y, Cell c);
+    // What should show at screen cells (x, y) to (x + n - 1, y); what lies
+    // outside the area is ignored.
+    void put(int x, int y, Cell c) { put(x, y, &c, 1); }
+    void put(int x, int y, const Cell* cells, int n);
+    void fill(int x, int y, Cell c, int n);
     // Appends to out what turns the terminal's screen into the wanted one,
     // with the cursor at (x, y), shown or hidden.
     void present(std::string& out, int cursor_x, int cursor_y, bool cursor_on);
@@ -124,9 +127,17 @@ public:
     void pen(std::string& out, int attr);
 
 private:
+    // A cursor move along a row or a column: how, and its bytes.
+    enum { kStay, kSteps, kCounted, kAbsolute, kRewrite, kReturn, kReturnRewrite, kReturnCounted };
+    struct Way {
+        int kind, cost;
+    };
     Cell shown(int x, int y) const;  // what the terminal shows at (x, y)
-    void vertical(std::string& out, int from, int to) const;
-    void horizontal(std::string& out, int y, int from, int to) const;
+    Way row_way(int from, int to) const;
+    void row_go(std::string& out, int from, int to, Way w) const;
+    Way column_way(int y, int from, int to) const;
+    void column_go(std::string& out, int y, int from, int to, Way w) const;
+    int rewrite_cost(int y, int a, int b, int limit) const;
     void mark(int row, int lo, int hi);
     int sw_ = 0, sh_ = 0;               // the screen
     int ax_ = 0, ay_ = 0, aw_ = 0, ah_ = 0;  // the area

@@ -103,7 +103,7 @@ TEST(Display, TheShortestMoves) {
         {"over the cells that are there", {30, 6}, {33, 6}, "KurZ\x1b[4D"},
         {"a line feed and a carriage return", {40, 6}, {0, 7}, "\n\rZ\x1b[7;41H"},
         {"far: the cursor address", {40, 6}, {70, 20}, "\x1b[21;71HZ\x1b[7;41H"},
-        {"to a row by its number, back by line feeds", {40, 6}, {40, 3}, "\x1b[4dZ\n\n\n\b"},
+        {"up by the counted form, back by line feeds", {40, 6}, {40, 3}, "\x1b[3AZ\n\n\n\b"},
         {"the top row, column only", {40, 6}, {5, 0}, "\x1b[;6HZ\x1b[7;41H"},
         {"the last column: then the place is unclear", {40, 6}, {79, 6}, "\x1b[80GZ\x1b[7;41H"},
     };
