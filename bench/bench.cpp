@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     double floor_ms = median(ms[0]), floor_kb = median(kb[0]);
     double dialog_ms = have_dialog ? median(ms.back()) - floor_ms : -1;
     double dialog_kb = have_dialog ? median(kb.back()) - floor_kb : -1;
-    row("figure", "ours", "floor/peer", -1, "ratio, goal");
+    std::printf("%-50s %14s %14s %7s  %s\n", "figure", "ours", "floor/peer", "ratio", "goal");
     row("start-up to first frame, floor", num(floor_ms, "ms"), "-", -1);
     row("peak memory (VmHWM at exit), floor", num(floor_kb, "kB"), "-", -1);
     for (std::size_t i = 1; i < subjects.size(); ++i) {
