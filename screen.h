@@ -3,6 +3,7 @@
 // console). Windows are cell buffers in memory; only cells that changed are
 // sent to the terminal, in one write, before the program waits for a key.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -72,11 +73,22 @@ int _read_kbd(int echo, int wait, int sig);
 
 // ---- Console ---------------------------------------------------------------
 
+// The console is the program's again: gives the terminal back (its settings,
+// the cursor) if the screen was taken over. Call it before printing a line
+// once the screen has been taken.
+void con_begin();
+
 // Prints a console line on standard output: the CP850 text `fmt` in the
 // terminal's charset, with its one "%s" (if any) replaced by `raw`, which is
-// already in the terminal's charset. Gives the terminal back first if the
-// screen was taken over, so the line is printed as on a plain console.
+// already in the terminal's charset; its control characters show as '?'.
 void con_print(const char* fmt, const char* raw = nullptr);
+
+// Reads one line typed on the console (fd) into buf, in CP850: at most
+// size - 1 characters, the line end (CR LF or LF, stored as '\n') counting
+// as one. Nothing past those is read; at a terminal the rest of a longer
+// line is discarded. Returns the characters stored: 0 when input ended
+// before any byte.
+int con_read_line(int fd, char* buf, int size);
 
 // ---- Pieces the layer is built from, open to tests ------------------------
 
@@ -219,5 +231,18 @@ Cell window_cell(wm_handle w, int x, int y);
 // Lets a test run the layer over its own file descriptors (pipes) instead of
 // standard input and output.
 void use_fds(int in_fd, int out_fd);
+
+// While it lives, the signals that would end or stop the program wait, so
+// that what it guards (a save, a frame on its way out) is done whole.
+class HoldSignals {
+public:
+    HoldSignals();
+    ~HoldSignals();
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 }  // namespace scr
