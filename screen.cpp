@@ -317,6 +317,19 @@ int letter_scan(unsigned char c) {
     return -1;
 }
 
+// Alt+letter sent as the letter with the eighth bit set (U+00F8 for Alt-x).
+// Only the letters the form answers to are read so, since no key types a
+// letter there; every other accented letter stays itself.
+int eighth_bit_alt(char32_t u) {
+    if (u < 0xC0 || u > 0xFF) return -1;
+    switch (u & 0x7F) {
+    case 'b': case 'B': case 'n': case 'N': case 'm': case 'M': case 'x': case 'X':
+        return letter_scan(static_cast<unsigned char>(u & 0x7F));
+    default:
+        return -1;
+    }
+}
+
 constexpr unsigned char ESC = 0x1B;
 constexpr std::size_t kMaxSequence = 32;  // longer ones are noise: dropped
 
@@ -362,26 +375,106 @@ int final_key(unsigned char f, bool params) {
     }
 }
 
+// The key of a lone byte that is no part of a sequence.
+Decoded byte_key(std::size_t used, unsigned char c, unsigned char erase) {
+    if (c == '\r' || c == '\n') return plain(used, kEnter);
+    if (c == 0) return ext(used, kCtrlAt);  // 0 is the extended prefix, never a key of its own
+    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return plain(used, kBackspace);
+    return plain(used, c);
+}
+
+// The keypad's keys in the CSI u form, which names them by private code points.
+constexpr int kKeypad0 = 57399, kKeypad9 = 57408, kKeypadEnter = 57414;
+
+// A key that comes as its character and its modifiers: xterm's
+// modifyOtherKeys (CSI 27 ; m ; c ~) and the CSI c ; m u form. m - 1 holds
+// Shift (1), Alt (2), Ctrl (4) and Meta (8); `shifted` is the character
+// with Shift, when the terminal tells it (-1 when not).
+Decoded modified_key(std::size_t used, int code, int mod, int shifted, unsigned char erase) {
+    int m = mod > 1 ? mod - 1 : 0;
+    bool shift = m & 1, alt = m & (2 | 8), ctrl = m & 4;
+    if (code >= kKeypad0 && code <= kKeypad9) code = '0' + (code - kKeypad0);
+    if (code == kKeypadEnter) code = kEnter;
+    if (code < 0 || code > 0x7F) return swallow(used);
+    unsigned char c = static_cast<unsigned char>(code);
+    if (alt) {  // Alt keys as the PC gave them, or none
+        if (letter_scan(c) >= 0) return ext(used, letter_scan(c));
+        if (c >= '1' && c <= '9') return ext(used, kAlt1 + (c - '1'));
+        if (c == '0') return ext(used, kAlt0);
+        if (c == '\r') return ext(used, kAltEnter);
+        if (c == 0x7F || c == 0x08) return ext(used, kAltBackspace);
+        return swallow(used);
+    }
+    bool control = c < 0x20 || c == 0x7F;  // Enter, Tab, Backspace, Esc: Shift changes nothing
+    if (ctrl && !control) {
+        if (c == ' ' || c == '?' || (c >= '@' && c <= '_') || (c >= 'a' && c <= 'z'))
+            return byte_key(used, c == '?' ? 0x7F : c & 0x1F, erase);
+        return swallow(used);
+    }
+    if (shift && c == '\t') return ext(used, kShiftTab);
+    if (shift && !control) {
+        if (shifted >= 0x20 && shifted < 0x7F) c = static_cast<unsigned char>(shifted);
+        else if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        else if (!(c >= 'A' && c <= 'Z')) return swallow(used);  // the layout decides: unknown
+    }
+    return byte_key(used, c, erase);
+}
+
+// The parameters of a CSI sequence: up to four, each with up to three
+// parts separated by ':'; -1 where one is left out.
+struct Params {
+    int v[4][3];
+    int count = 1;
+    bool private_marker = false;
+    Params() {
+        for (auto& p : v) p[0] = p[1] = p[2] = -1;
+    }
+    int at(int i, int part = 0) const { return i < count ? v[i][part] : -1; }
+};
+
+std::size_t read_params(const unsigned char* s, std::size_t n, std::size_t i, Params* p) {
+    int field = 0, part = 0;
+    for (; i < n && s[i] >= 0x30 && s[i] <= 0x3F; ++i) {
+        unsigned char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (field < 4 && part < 3) {
+                int& x = p->v[field][part];
+                if (x < 0x110000) x = (x < 0 ? 0 : x * 10) + (c - '0');
+            }
+        } else if (c == ';') {
+            ++field;
+            part = 0;
+        } else if (c == ':') {
+            ++part;
+        } else {
+            p->private_marker = true;
+        }
+    }
+    p->count = std::min(field + 1, 4);
+    return i;
+}
+
+// ESC [ M and three raw bytes: a mouse report in the oldest form, whose
+// bytes may be anything, 0x80 and above too.
+Decoded x10_mouse(std::size_t n, bool final) {
+    constexpr std::size_t kReport = 6;
+    if (n >= kReport) return swallow(kReport);
+    if (!final) return need_more();
+    Decoded d = swallow(n);
+    d.tail = kReport - n;
+    return d;
+}
+
 // ESC [ ... : parameters 0x30-0x3F, intermediates 0x20-0x2F, final 0x40-0x7E.
-Decoded decode_csi(const unsigned char* s, std::size_t n, bool final) {
+Decoded decode_csi(const unsigned char* s, std::size_t n, bool final, unsigned char erase) {
     if (n > 2 && s[2] == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
         if (n < 4) return final ? swallow(n) : need_more();
         if (s[3] >= 'A' && s[3] <= 'E') return ext(4, kF1 + (s[3] - 'A'));
         return swallow(s[3] >= 0x40 && s[3] <= 0x7E ? 4 : 3);
     }
-    std::size_t i = 2;
-    int first = -1;       // the first parameter; -1 when there is none
-    bool plain = true;    // only digits and ';' (no private marker)
-    bool in_first = true;
-    for (; i < n && s[i] >= 0x30 && s[i] <= 0x3F; ++i) {
-        if (s[i] >= '0' && s[i] <= '9') {
-            if (in_first && first < 1000) first = (first < 0 ? 0 : first * 10) + (s[i] - '0');
-        } else if (s[i] == ';') {
-            in_first = false;
-        } else {
-            plain = false;
-        }
-    }
+    if (n > 2 && s[2] == 'M') return x10_mouse(n, final);
+    Params p;
+    std::size_t i = read_params(s, n, 2, &p);
     bool params = i > 2;
     bool intermediates = false;
     for (; i < n && s[i] >= 0x20 && s[i] <= 0x2F; ++i) intermediates = true;
@@ -392,9 +485,18 @@ Decoded decode_csi(const unsigned char* s, std::size_t n, bool final) {
     unsigned char f = s[i];
     if (f < 0x40 || f > 0x7E) return swallow(i);  // broken off: drop what came so far
     std::size_t used = i + 1;
-    if (!plain || intermediates) return swallow(used);
-    // Modifiers ride in the parameters and are ignored: ESC [ 1 ; 5 A is Up,
-    // ESC [ 3 ; 2 ~ is Delete.
+    // Mouse reports (SGR's CSI < ... M, urxvt's CSI b ; x ; y M), focus
+    // reports and answers to queries have no key: swallowed whole.
+    if (p.private_marker || intermediates) return swallow(used);
+    int first = p.at(0);
+    if (f == '~' && first == 200 && p.count == 1) return {Decoded::Paste, used, 0, false};
+    if (f == '~' && first == 27 && p.count >= 3) return modified_key(used, p.at(2), p.at(1), -1, erase);
+    if (f == 'u') {
+        if (p.at(1, 1) == 3) return swallow(used);  // a key let go
+        return modified_key(used, first, p.at(1), p.at(0, 1), erase);
+    }
+    // Otherwise modifiers ride in the parameters and are ignored:
+    // ESC [ 1 ; 5 A is Up, ESC [ 3 ; 2 ~ is Delete.
     int k = f == '~' ? tilde_key(first) : final_key(f, params);
     return k < 0 ? swallow(used) : ext(used, k);
 }
@@ -423,7 +525,7 @@ Decoded decode_ss3(const unsigned char* s, std::size_t n, bool final) {
 Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, unsigned char erase) {
     if (n == 1) return final ? plain(1, kEsc) : need_more();
     unsigned char c = s[1];
-    if (c == '[') return decode_csi(s, n, final);
+    if (c == '[') return decode_csi(s, n, final, erase);
     if (c == 'O') {
         if (n == 2 && final) return ext(2, letter_scan('O'));  // Alt-O
         return decode_ss3(s, n, final);
@@ -453,14 +555,14 @@ Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned c
     if (n == 0) return need_more();
     unsigned char c = s[0];
     if (c == ESC) return decode_escape(s, n, final, erase);
-    if (c == '\r' || c == '\n') return plain(1, kEnter);
-    if (c == 0) return ext(1, kCtrlAt);  // 0 is the extended prefix, never a key of its own
-    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return plain(1, kBackspace);
-    if (c < 0x80) return plain(1, c);
+    if (c < 0x80) return byte_key(1, c, erase);
+    // xterm's default for Alt+letter is the letter with its eighth bit set:
+    // the byte itself in an 8-bit charset, that character in UTF-8.
     std::size_t used = 0;
     int cp = charset::from_terminal(s, n, &used);
     if (cp < 0) return final ? swallow(n) : need_more();
-    return plain(used, cp);
+    int alt = eighth_bit_alt(charset::utf8() ? charset::unicode(static_cast<unsigned char>(cp)) : c);
+    return alt >= 0 ? ext(used, alt) : plain(used, cp);
 }
 
 std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done) {
@@ -504,6 +606,50 @@ void KeyReader::drop(std::size_t n) {
     len_ -= n;
 }
 
+// The terminal's interrupt character reads as Alt-X, its suspend character
+// as kSuspend; ESC starts every sequence, so it is never taken for either.
+int KeyReader::signal_key(unsigned char c) {
+    if (c == ESC || c == 0) return -1;
+    if (c == intr_) {
+        pending_ = kAltX;
+        return 0;
+    }
+    return c == susp_ ? kSuspend : -1;
+}
+
+// One step inside a paste: a digit or Enter, -1 when the bytes held are the
+// start of the closing bracket and need more, or kDropped.
+int KeyReader::pasted(bool timed_out) {
+    static const unsigned char kClose[] = {ESC, '[', '2', '0', '1', '~'};
+    unsigned char c = buf_[0];
+    bool after_cr = paste_cr_;
+    paste_cr_ = c == '\r';
+    if (c == ESC) {
+        std::size_t k = std::min(len_, sizeof kClose);
+        if (memcmp(buf_, kClose, k) != 0) {
+            drop(1);
+            return kDropped;
+        }
+        if (k == sizeof kClose) {
+            drop(k);
+            pasting_ = false;
+            return kDropped;
+        }
+        if (eof_) {  // the input ended inside the closing bracket
+            drop(k);
+            return kDropped;
+        }
+        if (len_ > 1 || !timed_out) return -1;
+        drop(1);  // a lone ESC, not sent with the paste: the Esc key by hand
+        pasting_ = false;
+        return kEsc;
+    }
+    drop(1);
+    if (c >= '0' && c <= '9') return c;
+    if (c == '\r' || (c == '\n' && !after_cr)) return kEnter;
+    return kDropped;
+}
+
 int KeyReader::next() {
     if (pending_ >= 0) {
         int c = pending_;
@@ -516,26 +662,56 @@ int KeyReader::next() {
             pending_ = kAltX;
             return 0;
         }
+        if (tail_ > 0) {
+            std::size_t k = std::min(tail_, len_);
+            drop(k);
+            tail_ -= k;
+            continue;
+        }
         if (skipping_) {
             bool done = false;
             drop(skip_rest(buf_, len_, &done));
             skipping_ = !done;
             continue;
         }
-        bool final = eof_ || len_ == kCapacity || waited_ >= esc_delay_;
+        bool timed_out = waited_ >= esc_delay_;
+        if (pasting_) {
+            int k = pasted(timed_out && !eof_);
+            if (k == kDropped) continue;
+            return k;
+        }
+        int sig = signal_key(buf_[0]);
+        if (sig != -1) {
+            drop(1);
+            return sig;
+        }
+        bool final = eof_ || len_ == kCapacity || timed_out;
         Decoded d = decode_key(buf_, len_, final, erase_);
         if (d.kind == Decoded::NeedMore) return -1;
+        bool sequence = buf_[0] == ESC;
         drop(d.used);
         skipping_ = d.unfinished;
+        tail_ = d.tail;
+        if (d.kind == Decoded::Paste) {
+            pasting_ = true;
+            paste_cr_ = false;
+            continue;
+        }
         if (d.kind == Decoded::Swallowed) continue;
-        if (!d.extended) return d.code;
+        if (!d.extended) {
+            // A Ctrl key that came as a sequence acts as its byte would.
+            if (sequence && d.code < 0x20 && (sig = signal_key(static_cast<unsigned char>(d.code))) != -1)
+                return sig;
+            return d.code;
+        }
         pending_ = d.code;
         return 0;
     }
 }
 
 int KeyReader::timeout() const {
-    if (pending_ >= 0 || len_ == 0 || skipping_) return -1;
+    if (pending_ >= 0 || len_ == 0 || skipping_ || tail_ > 0) return -1;
+    if (pasting_ && len_ > 1) return -1;  // a closing bracket begun: it comes whole, whenever
     return std::max(0, esc_delay_ - waited_);
 }
 
@@ -571,10 +747,6 @@ struct wm_window {
 namespace {
 
 struct Terminal {
-    int in = STDIN_FILENO, out = STDOUT_FILENO;
-    bool tty = false;           // termios in use on `in`
-    bool taken = false;         // raw mode is on and give-back is due
-    termios saved{};
     int attr = scr::kNormal;    // the output attribute
     int clear_attr = scr::kNormal;
     int w = 80, h = 25;
@@ -595,16 +767,34 @@ Terminal& term() {
     return t;
 }
 
-// What a signal handler may touch: copies made at take-over.
-volatile sig_atomic_t g_taken = 0;
-volatile sig_atomic_t g_resized = 0;
-volatile sig_atomic_t g_continued = 0;
-int g_in = STDIN_FILENO, g_out = STDOUT_FILENO, g_tty = 0;
-termios g_saved;
-int g_pipe[2] = {-1, -1};
+// Everything the signal handlers read or write. The descriptors and the
+// settings found are set before a handler is installed; `taken` changes
+// only with the exit signals held back, so no signal comes between it and
+// the terminal's real state.
+struct SignalState {
+    int in = STDIN_FILENO, out = STDOUT_FILENO;
+    bool tty = false;           // termios in use on `in`
+    termios saved{};            // the settings found, given back at the end
+    volatile sig_atomic_t taken = 0;  // raw mode may be on: a give-back is due
+    volatile sig_atomic_t resized = 0, continued = 0;
+    int wake[2] = {-1, -1};     // a handler writes here to wake the key wait
+};
+SignalState g;
 
-constexpr char kTakeOver[] = "\x1b[?1036h";  // xterm: Alt sends ESC, not the eighth bit
-constexpr char kGiveBack[] = "\x1b[?1036l\x1b[?25h";
+// Signals whose default ends the program quietly: the terminal is given
+// back and the run ends with status 0.
+constexpr int kExitSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXFSZ};
+// Signals of a fault, or of a closed output pipe: the terminal is given
+// back and the signal is raised again, so a core dump or the shell's
+// status tells what happened.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+                                 SIGTRAP, SIGSYS, SIGXCPU, SIGPIPE};
+
+// Bracketed paste lets a paste be told from typing. Alt is read in every
+// form terminals send it, so the user's own Alt settings are left alone.
+constexpr char kTakeOver[] = "\x1b[?2004h";
+constexpr char kGiveBack[] = "\x1b[?2004l\x1b[?25h";
 
 void write_all(int fd, const char* p, std::size_t n) {
     while (n > 0) {
@@ -626,29 +816,30 @@ void write_all(int fd, const char* p, std::size_t n) {
 void flush() {
     Terminal& t = term();
     if (t.outbuf.empty()) return;
-    write_all(t.out, t.outbuf.data(), t.outbuf.size());
+    // A give-back from a handler must not land inside a half-sent sequence.
+    scr::HoldSignals hold;
+    write_all(g.out, t.outbuf.data(), t.outbuf.size());
     t.outbuf.clear();
 }
 
-// Signal-safe: back to the settings found, cursor shown, screen cleared.
+// Signal-safe: back to the settings found, cursor shown, screen cleared,
+// and what was typed but not read thrown away, so it never reaches the shell.
 void emergency_give_back() {
-    if (!g_taken) return;
-    g_taken = 0;
-    static const char seq[] = "\x1b[0m\x1b[?1036l\x1b[2J\x1b[H\x1b[?25h";
-    ssize_t ignored = write(g_out, seq, sizeof seq - 1);
+    if (!g.taken) return;
+    static const char seq[] = "\x1b[0m\x1b[?2004l\x1b[2J\x1b[H\x1b[?25h";
+    ssize_t ignored = write(g.out, seq, sizeof seq - 1);
     (void)ignored;
-    if (g_tty) tcsetattr(g_in, TCSANOW, &g_saved);
+    if (g.tty) tcsetattr(g.in, TCSAFLUSH, &g.saved);
+    g.taken = 0;
 }
 
 void wake() {
     int saved = errno;
     char b = 0;
-    ssize_t ignored = write(g_pipe[1], &b, 1);
+    ssize_t ignored = write(g.wake[1], &b, 1);
     (void)ignored;
     errno = saved;
 }
-
-void on_stop(int);
 
 void install(int sig, void (*fn)(int)) {
     struct sigaction sa {};
@@ -657,40 +848,60 @@ void install(int sig, void (*fn)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
-void on_signal(int sig) {
-    switch (sig) {
-    case SIGWINCH:
-        g_resized = 1;
-        wake();
-        break;
-    case SIGCONT:
-        g_continued = 1;
-        wake();
-        break;
-    default:  // SIGTERM, SIGHUP, SIGINT, SIGQUIT
-        emergency_give_back();
-        _exit(0);
-    }
+bool ignored_at_start(int sig) {
+    struct sigaction sa {};
+    return sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN;
 }
 
-// A stop from outside: give the terminal back, stop, and on waking ask the
-// key loop to take it over again.
-void on_stop(int) {
-    int saved = errno;
-    bool was_taken = g_taken;
+void on_event(int sig) {
+    if (sig == SIGWINCH) g.resized = 1;
+    if (sig == SIGCONT) g.continued = 1;
+    wake();
+}
+
+void on_exit_signal(int) {
     emergency_give_back();
-    signal(SIGTSTP, SIG_DFL);
+    _exit(0);
+}
+
+// Gives the terminal back, then lets `sig` do what it does by default.
+void raise_by_default(int sig) {
+    emergency_give_back();
+    signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);
+    raise(sig);
+}
+
+void on_fatal_signal(int sig) { raise_by_default(sig); }
+
+// A stop: give the terminal back, stop, and on waking ask the key loop to
+// take it over again.
+void on_stop(int) {
+    int saved = errno;
+    bool was_taken = g.taken;
+    raise_by_default(SIGTSTP);  // returns once continued
     install(SIGTSTP, on_stop);
     if (was_taken) {
-        g_continued = 1;
+        g.taken = 1;  // raw mode comes back in the key loop; until then a give-back is due
+        g.continued = 1;
         wake();
     }
     errno = saved;
+}
+
+void install_handlers() {
+    for (int sig : kExitSignals)
+        if (!ignored_at_start(sig)) install(sig, on_exit_signal);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        if (!ignored_at_start(sig)) install(sig, on_exit_signal);
+    for (int sig : kFatalSignals)
+        if (sig == SIGPIPE || !ignored_at_start(sig)) install(sig, on_fatal_signal);
+    install(SIGWINCH, on_event);
+    install(SIGCONT, on_event);
+    if (!ignored_at_start(SIGTSTP)) install(SIGTSTP, on_stop);
 }
 
 // A size from the environment, where the terminal tells none: only what a
@@ -705,7 +916,7 @@ int size_from_env(const char* name, int fallback) {
 
 void read_size(Terminal& t) {
     winsize ws{};
-    if ((ioctl(t.out, TIOCGWINSZ, &ws) == 0 || ioctl(t.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
+    if ((ioctl(g.out, TIOCGWINSZ, &ws) == 0 || ioctl(g.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
         ws.ws_row > 0) {
         t.w = ws.ws_col;
         t.h = ws.ws_row;
@@ -715,29 +926,39 @@ void read_size(Terminal& t) {
     t.h = size_from_env("LINES", 25);
 }
 
-void raw_mode(Terminal& t) {
-    if (!t.tty) return;
-    termios raw = t.saved;
+void raw_mode() {
+    if (!g.tty) return;
+    termios raw = g.saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);      // our sequences go out as written
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);  // keys, not lines or signals
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(t.in, TCSADRAIN, &raw);
+    tcsetattr(g.in, TCSADRAIN, &raw);
+}
+
+// Raw mode and the take-over sequence. `taken` is set first, so a signal
+// at any point finds a give-back due.
+void take_over() {
+    scr::HoldSignals hold;
+    g.taken = 1;
+    raw_mode();
+    term().outbuf += kTakeOver;
 }
 
 void give_back() {
     Terminal& t = term();
-    if (!t.taken) {
+    scr::HoldSignals hold;
+    if (!g.taken) {
         flush();
         return;
     }
     t.outbuf += kGiveBack;
     flush();
-    g_taken = 0;
-    if (t.tty) tcsetattr(t.in, TCSADRAIN, &t.saved);
-    t.taken = false;
+    // TCSAFLUSH: keys typed into the form but never read die with it.
+    if (g.tty) tcsetattr(g.in, TCSAFLUSH, &g.saved);
+    g.taken = 0;
 }
 
 void give_back_at_exit() { give_back(); }
@@ -817,19 +1038,17 @@ void place_centred(Terminal& t, wm_window& w) {
 void handle_signals() {
     Terminal& t = term();
     char drain[64];
-    while (read(g_pipe[0], drain, sizeof drain) > 0) {
+    while (read(g.wake[0], drain, sizeof drain) > 0) {
     }
-    if (g_continued) {
-        g_continued = 0;
-        if (t.taken) {
-            raw_mode(t);
-            g_taken = 1;
-            t.outbuf += kTakeOver;
-            repaint_all(t);
+    if (g.continued) {
+        g.continued = 0;
+        if (g.taken) {
+            take_over();
+            g.resized = 1;  // the terminal may have been resized while stopped
         }
     }
-    if (g_resized) {
-        g_resized = 0;
+    if (g.resized) {
+        g.resized = 0;
         read_size(t);
         repaint_all(t);
         t.display.resize(t.w, t.h);
@@ -840,7 +1059,7 @@ void handle_signals() {
 
 void read_more(Terminal& t) {
     unsigned char b[scr::KeyReader::kCapacity];
-    ssize_t k = read(t.in, b, t.keys.room());
+    ssize_t k = read(g.in, b, t.keys.room());
     if (k > 0) t.keys.feed(b, static_cast<std::size_t>(k));
     else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.keys.end_of_input();
 }
@@ -848,12 +1067,11 @@ void read_more(Terminal& t) {
 // Waits for input or a signal; 1 when input is there, 0 on timeout, -1 when
 // a signal woke it.
 int wait_input(int timeout_ms) {
-    Terminal& t = term();
-    pollfd fds[2] = {{t.in, POLLIN, 0}, {g_pipe[0], POLLIN, 0}};
-    int r = poll(fds, g_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+    pollfd fds[2] = {{g.in, POLLIN, 0}, {g.wake[0], POLLIN, 0}};
+    int r = poll(fds, g.wake[0] >= 0 ? 2 : 1, timeout_ms);
     if (r < 0) return -1;
     if (r == 0) return 0;
-    if (g_pipe[0] >= 0 && (fds[1].revents & POLLIN)) {
+    if (g.wake[0] >= 0 && (fds[1].revents & POLLIN)) {
         handle_signals();
         return -1;
     }
@@ -861,15 +1079,25 @@ int wait_input(int timeout_ms) {
 }
 
 void make_pipe() {
-    if (g_pipe[0] >= 0) return;
-    if (pipe(g_pipe) != 0) {
-        g_pipe[0] = g_pipe[1] = -1;
+    if (g.wake[0] >= 0) return;
+    if (pipe(g.wake) != 0) {
+        g.wake[0] = g.wake[1] = -1;
         return;
     }
-    for (int fd : g_pipe) {
+    for (int fd : g.wake) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+}
+
+// The interrupt and suspend characters the terminal had: raw mode stops it
+// from acting on them, so the key reader does.
+void set_signal_keys(Terminal& t) {
+    bool on = g.tty && (g.saved.c_lflag & ISIG);
+    auto cc = [&](int i) -> unsigned char {
+        return on && g.saved.c_cc[i] != _POSIX_VDISABLE ? g.saved.c_cc[i] : 0;
+    };
+    t.keys.set_signals(cc(VINTR), cc(VSUSP));
 }
 
 }  // namespace
@@ -877,39 +1105,43 @@ void make_pipe() {
 scr::Cell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y); }
 
 void scr::use_fds(int in_fd, int out_fd) {
-    Terminal& t = term();
-    t.in = g_in = in_fd;
-    t.out = g_out = out_fd;
+    g.in = in_fd;
+    g.out = out_fd;
 }
+
+scr::HoldSignals::HoldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kExitSignals) sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+    sigaddset(&set, SIGPIPE);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+scr::HoldSignals::~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
 // ---- Video -------------------------------------------------------------------
 
 int v_init() {
     Terminal& t = term();
-    if (t.taken) return 1;
-    t.tty = isatty(t.in) && isatty(t.out);
-    if (t.tty && tcgetattr(t.in, &t.saved) != 0) t.tty = false;
-    if (t.tty) t.keys.set_erase(t.saved.c_cc[VERASE]);
+    if (g.taken) return 1;
+    g.tty = isatty(g.in) && isatty(g.out);
+    if (g.tty && tcgetattr(g.in, &g.saved) != 0) g.tty = false;
+    if (g.tty) t.keys.set_erase(g.saved.c_cc[VERASE]);
+    set_signal_keys(t);
     t.keys.set_esc_delay(scr::esc_delay_ms());
     read_size(t);
     t.display.resize(t.w, t.h);
     t.outbuf.reserve(1 << 16);
     make_pipe();
-    g_saved = t.saved;
-    g_tty = t.tty;
-    g_in = t.in;
-    g_out = t.out;
     static bool registered = false;
     if (!registered) {
         atexit(give_back_at_exit);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT}) install(sig, on_signal);
-        install(SIGTSTP, on_stop);
+        install_handlers();
         registered = true;
     }
-    raw_mode(t);
-    t.taken = true;
-    g_taken = 1;
-    t.outbuf += kTakeOver;
+    take_over();
     return 1;
 }
 
@@ -1035,6 +1267,12 @@ int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
     for (;;) {
         int k = t.keys.next();
         if (k >= 0) return k;
+        if (k == scr::KeyReader::kSuspend) {
+            // As the terminal's own Ctrl-Z would: the whole job stops. Where
+            // no shell can continue it (an orphaned group) the kernel drops it.
+            kill(0, SIGTSTP);
+            continue;
+        }
         int timeout = t.keys.timeout();
         if (timeout < 0) present();  // all is drawn before the wait for a key
         auto start = std::chrono::steady_clock::now();
@@ -1051,17 +1289,76 @@ int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
 
 // ---- Console -------------------------------------------------------------------
 
+void con_begin() { give_back(); }
+
 void con_print(const char* fmt, const char* raw) {
-    Terminal& t = term();
-    give_back();
+    flush();  // what the screen was sent comes first
     std::string line;
     const char* mark = raw ? strstr(fmt, "%s") : nullptr;
     if (mark) {
         line = charset::to_console(fmt, static_cast<std::size_t>(mark - fmt));
-        line += raw;
+        // A file name is printed as typed, but no byte of it may drive the terminal.
+        line += charset::without_controls(raw, strlen(raw));
         line += charset::to_console(mark + 2);
     } else {
         line = charset::to_console(fmt);
     }
-    write_all(t.out, line.data(), line.size());
+    write_all(g.out, line.data(), line.size());
+}
+
+int con_read_line(int fd, char* buf, int size) {
+    int n = 0;
+    bool ended = false;  // the line end or the end of input was read
+    unsigned char pending[4];  // a character's bytes so far
+    std::size_t have = 0;
+    auto store = [&](int c) {
+        if (n < size - 1) buf[n++] = static_cast<char>(c);
+    };
+    // No more than the line's first piece is read, so an endless line ends
+    // too; the rest of a longer line stays unread.
+    while (n < size - 1) {
+        unsigned char b;
+        ssize_t k = read(fd, &b, 1);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0 || b == '\n') {
+            if (have > 0) store('?');  // a character broken off by the line end
+            if (k > 0) {
+                if (n > 0 && buf[n - 1] == '\r') --n;  // CR LF is one line end
+                store('\n');
+            }
+            ended = true;
+            break;
+        }
+        pending[have++] = b;
+        for (;;) {
+            std::size_t used = 0;
+            int c = charset::from_terminal(pending, have, &used);
+            if (c < 0 && have < sizeof pending) break;
+            if (c < 0) {
+                used = have;
+                c = '?';
+            }
+            store(c);
+            memmove(pending, pending + used, have - used);
+            have -= used;
+            if (have == 0) break;
+        }
+    }
+    if (!ended && n > 0 && buf[n - 1] == '\r') {
+        // A CR that fills the piece is the line end if an LF follows it.
+        unsigned char b = 0;
+        ssize_t k;
+        do k = read(fd, &b, 1); while (k < 0 && errno == EINTR);
+        if (k > 0 && b == '\n') {
+            buf[n - 1] = '\n';
+            ended = true;
+        } else if (k > 0) {
+            lseek(fd, -1, SEEK_CUR);  // on a pipe that byte is lost; it was past the piece
+        }
+    }
+    // At a terminal the rest of a long line is thrown away, so it does not
+    // turn up as keys in the form.
+    if (!ended && isatty(fd)) tcflush(fd, TCIFLUSH);
+    buf[n] = '\0';
+    return n;
 }

@@ -246,11 +246,11 @@ struct Bytes {
 };
 
 // Ours and the fewest for the first frame and a few keys at 80 x 25. Beside
-// the drawing, the first frame must ask for Alt as ESC (CSI ?1036h), keep
-// the cursor for the end (ESC 7) and clear the screen in the default
+// the drawing, the first frame must ask for pastes bracketed (CSI ?2004h),
+// keep the cursor for the end (ESC 7) and clear the screen in the default
 // colours (CSI 0m CSI 2J); the exit must take the cursor back (ESC 8),
 // clear again in the default colours (after ESC 8 the colours are again
-// those of ESC 7), go to row 2, undo the Alt request, show the cursor and
+// those of ESC 7), go to row 2, undo the paste request, show the cursor and
 // print its line.
 std::vector<Bytes> measure_bytes(const Subject& s) {
     std::vector<Bytes> out;

@@ -170,7 +170,7 @@ TEST(Journey, BothEncodingsAndTheLetterKeys) {
     r.keys({"\x1b[25~", "\x1b[?1;2c", "\x1b[<0;5;5M"});  // unknown sequences give nothing
     EXPECT_EQ(r.at(25, 5, 2), "  ");
     EXPECT_TRUE(r.t().exited() == false);
-    r.keys({"\x03", "\x1a", "\x1c"});  // Ctrl-C, Ctrl-Z, Ctrl-\ are keys without a meaning
+    r.keys({"\x1c"});  // Ctrl-\ is a key without a meaning (Ctrl-C and Ctrl-Z have theirs)
     EXPECT_FALSE(r.t().exited());
     EXPECT_EQ(r.at(15, 1, 10), "Kurvio '96");
 }
