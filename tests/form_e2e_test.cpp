@@ -1,6 +1,7 @@
 // The form on the screen: where it stands, its static texts and the first
 // display of a saved prediction.
 #include "e2e.h"
+#include "kurvio.h"
 
 using namespace e2e;
 
@@ -65,7 +66,7 @@ TEST(Form, FirstDisplayOfASavedPrediction) {
         EXPECT_EQ(r.at(16, i + 4, 6), rows[i][1]) << i;
         EXPECT_EQ(r.at(22, i + 4, 18), std::string(18, ' ')) << "no points before the first redraw";
     }
-    EXPECT_EQ(r.at(14, 10, 8), "   464.6");
+    EXPECT_EQ(r.at(form::kForecastTotalColumn, form::kTotalsRow, 8), "   464.6");
     EXPECT_EQ(r.at(22, 10, 18), std::string(18, ' '));
     EXPECT_EQ(r.cursor(), std::make_pair(12, 4));
 }
@@ -127,11 +128,11 @@ TEST(Form, NumbersKeepTheirPointInAFinnishLocale) {
         SCOPED_TRACE(lc_all);
         Session r({{kName, "M\x84kinen\r\n"}, {kPrediction, kSaved}}, 80, 25, {}, {"LOCPATH=" + path, lc_all});
         ASSERT_TRUE(r.form_up()) << r.screen();
-        EXPECT_EQ(r.at(10, 4, 12), " 5       7.3");
-        EXPECT_EQ(r.at(14, 10, 8), "   464.6");
-        EXPECT_EQ(r.at(16, 13, 7), "M\xc3\xa4kinen");
+        EXPECT_EQ(r.at(form::kPredictionColumn, form::place_row(0), 12), " 5       7.3");
+        EXPECT_EQ(r.at(form::kForecastTotalColumn, form::kTotalsRow, 8), "   464.6");
+        EXPECT_EQ(r.at(16, form::kNameRow, 7), "M\xc3\xa4kinen");
         r.keys({kRight, "5"});
-        EXPECT_EQ(r.at(25, 4, 11), " 5      7.3");
+        EXPECT_EQ(r.at(form::kResultColumn, form::place_row(0), 11), " 5      7.3");
         r.t().send(kAltX);
         EXPECT_EQ(r.t().wait_exit(), 0);
     }

@@ -85,10 +85,10 @@ TEST(Sizes, TheFormWhereItFits) {
         ASSERT_TRUE(t.wait_text(oy + form::kAltXHelpRow, kLastLine)) << t.screen_text();
         EXPECT_EQ(t.text_at(ox + 15, oy + form::kTitleRow, 10), "Kurvio '96");
         EXPECT_EQ(t.text_at(ox + 6, oy + form::kAltXHelpRow, 27), kLastLine);
-        EXPECT_EQ(t.cursor(), std::make_pair(ox + 12, oy + 4));
+        EXPECT_EQ(t.cursor(), std::make_pair(ox + form::kCursorColumn[0], oy + form::kFirstPlaceRow));
         t.send("5");
-        EXPECT_TRUE(t.wait_text(oy + 4, "7.3")) << t.screen_text();
-        EXPECT_EQ(t.text_at(ox + 10, oy + 4, 12), " 5       7.3");
+        EXPECT_TRUE(t.wait_text(oy + form::kFirstPlaceRow, "7.3")) << t.screen_text();
+        EXPECT_EQ(t.text_at(ox + form::kPredictionColumn, oy + form::kFirstPlaceRow, 12), " 5       7.3");
         leave(*r);
     }
 }
@@ -133,7 +133,7 @@ TEST(Sizes, ResizeToTheExtremesAndBack) {
     Term& t = r->t();
     ASSERT_TRUE(drawn(t));
     t.send("5");
-    ASSERT_TRUE(t.wait_text(6, "7.3"));
+    ASSERT_TRUE(t.wait_text(2 + form::kFirstPlaceRow, "7.3"));
     std::size_t seen = t.raw().size();
     t.resize_pty(65535, 65535);
     ASSERT_TRUE(drawn(t, seen)) << "redrawn after the resize";
@@ -146,8 +146,8 @@ TEST(Sizes, ResizeToTheExtremesAndBack) {
         int ox = (cols - form::kWidth) / 2, oy = (rows - form::kHeight) / 2;
         ASSERT_TRUE(t.wait_text(oy + form::kAltXHelpRow, kLastLine)) << t.screen_text();
         t.wait_quiet(50);
-        EXPECT_EQ(t.text_at(ox + 10, oy + 4, 12), " 5       7.3");
-        EXPECT_EQ(t.cursor(), std::make_pair(ox + 12, oy + 4));
+        EXPECT_EQ(t.text_at(ox + form::kPredictionColumn, oy + form::kFirstPlaceRow, 12), " 5       7.3");
+        EXPECT_EQ(t.cursor(), std::make_pair(ox + form::kCursorColumn[0], oy + form::kFirstPlaceRow));
     }
     leave(*r);
 }
