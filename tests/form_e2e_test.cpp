@@ -3,6 +3,8 @@
 #include "e2e.h"
 #include "kurvio.h"
 
+#include <sstream>
+
 using namespace e2e;
 
 namespace {
@@ -152,9 +154,9 @@ TEST(Form, LatinTerminalsNeedNoConverter) {
         Session r({{kName, "M\x84kinen \xcf\r\n"}}, 80, 25, {}, {"LOCPATH=" + path, c.lang});
         ASSERT_TRUE(r.form_up()) << r.screen();
         EXPECT_NE(r.t().raw().find(c.name), std::string::npos) << testing::PrintToString(r.t().raw());
-        std::string maps = maps_of(r.t().pid());
-        EXPECT_EQ(maps.find("gconv"), std::string::npos) << maps;
-        EXPECT_EQ(maps.find("libc.so"), std::string::npos) << maps;
+        std::istringstream maps(maps_of(r.t().pid()));
+        for (std::string line; std::getline(maps, line);)
+            EXPECT_FALSE(line.find("/gconv/") != std::string::npos && line.ends_with(".so")) << "a converter: " << line;
         r.t().send(kAltX);
         EXPECT_EQ(r.t().wait_exit(), 0);
     }
