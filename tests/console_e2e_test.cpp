@@ -70,8 +70,7 @@ TEST(Console, NameQuestionEdges) {
 }
 
 TEST(Console, ALatin1Terminal) {
-    Dir locales;
-    std::string locpath = latin1_locale(locales);
+    std::string locpath = latin1_locale();
     if (locpath.empty()) GTEST_SKIP() << "no localedef";
     Options o;
     o.env = {locpath, "LANG=fi_FI.ISO-8859-1"};

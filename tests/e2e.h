@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -124,14 +125,22 @@ private:
     }
 };
 
-// Makes the locale fi_FI.ISO-8859-1 in `locales`, so that a test needs
-// nothing installed system-wide; gives the LOCPATH entry that finds it, or
-// an empty text when it cannot be made.
-inline std::string latin1_locale(const Dir& locales) {
-    std::string cmd = "localedef -i fi_FI -f ISO-8859-1 " + locales.path() +
-                      "/fi_FI.ISO-8859-1 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0 && !locales.file_exists("fi_FI.ISO-8859-1")) return {};
-    return "LOCPATH=" + locales.path();
+// The locale fi_FI.ISO-8859-1, made once beside the program under test so
+// that a test needs nothing installed system-wide: the LOCPATH entry that
+// finds it, or an empty text when it cannot be made. Each maker builds in a
+// folder of its own and renames it into place, so tests running at once
+// never read a half-made locale.
+inline std::string latin1_locale() {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(KURVIO_BIN).parent_path() / "test-locales";
+    const std::string entry = "LOCPATH=" + dir.string();
+    if (fs::exists(dir / "fi_FI.ISO-8859-1")) return entry;
+    Dir made;
+    std::string cmd = "localedef -i fi_FI -f ISO-8859-1 " + made.path() + "/fi_FI.ISO-8859-1 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0 && !made.file_exists("fi_FI.ISO-8859-1")) return {};
+    std::error_code ec;
+    fs::rename(made.path(), dir, ec);  // fails when another test was first
+    return fs::exists(dir / "fi_FI.ISO-8859-1") ? entry : std::string();
 }
 
 }  // namespace e2e

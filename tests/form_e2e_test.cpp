@@ -49,8 +49,7 @@ TEST(Form, CentredOnTheScreen) {
 // and a message with their letters as that terminal shows them. Only the
 // characters are Finnish here; see the test below for the numbers.
 TEST(Form, DrawnInALatin1Terminal) {
-    Dir locales;
-    std::string locpath = latin1_locale(locales);
+    std::string locpath = latin1_locale();
     if (locpath.empty()) GTEST_SKIP() << "no localedef";
     // "Mäkinen Örjö" in the name file's CP850.
     Session r({{kName, "M\x84kinen \x99rj\x94\r\n"}}, 80, 25, {"puuttuva/v.txt"},
@@ -73,8 +72,7 @@ TEST(Form, DrawnInALatin1Terminal) {
 // scores with a decimal comma (7,3 and 464,6), where a score has one digit
 // after a decimal point whatever the locale.
 TEST(Form, DISABLED_ScoresWithAPointInAFinnishLocale) {
-    Dir locales;
-    std::string locpath = latin1_locale(locales);
+    std::string locpath = latin1_locale();
     if (locpath.empty()) GTEST_SKIP() << "no localedef";
     Session r({{kName, "ABC\r\n"}, {kPrediction, kSaved}}, 80, 25, {},
               {locpath, "LANG=fi_FI.ISO-8859-1"});
