@@ -372,13 +372,8 @@ Tallennus kirjoita_veikkaus(const char* file_name, const char* name, const Cell*
     if (!final_target(file_name, path, sizeof path)) return kAvausVirhe;
     // A signal that ends the program waits until the save is whole, so no
     // temporary file is left behind.
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP}) sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    Tallennus result = replace_file(path, data, n);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    return result;
+    scr::HoldSignals hold;
+    return replace_file(path, data, n);
 }
 
 // ---- The form ------------------------------------------------------------------
@@ -537,6 +532,9 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
 
 #ifndef KURVIO_NO_MAIN
 int main(int argc, char** argv) {
+    // A closed output pipe ends the run as it ends any program, even when
+    // the parent ignored the signal.
+    signal(SIGPIPE, SIG_DFL);
     static const char kOletustiedosto[] = "veikkaus.txt";
     static const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
     static const char kLukuvirhe[] =

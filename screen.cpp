@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -340,6 +342,58 @@ int esc_delay_ms() {
     return static_cast<int>(v);
 }
 
+std::size_t KeyReader::feed(const unsigned char* s, std::size_t n) {
+    n = std::min(n, room());
+    memcpy(buf_ + len_, s, n);
+    len_ += n;
+    if (n > 0) waited_ = 0;  // fresh bytes: the wait for the rest starts again
+    return n;
+}
+
+void KeyReader::wait(int ms) {
+    if (ms > 0) waited_ = waited_ > INT_MAX - ms ? INT_MAX : waited_ + ms;
+}
+
+void KeyReader::drop(std::size_t n) {
+    memmove(buf_, buf_ + n, len_ - n);
+    len_ -= n;
+}
+
+int KeyReader::next() {
+    if (pending_ >= 0) {
+        int c = pending_;
+        pending_ = -1;
+        return c;
+    }
+    for (;;) {
+        if (len_ == 0) {
+            if (!eof_) return -1;
+            pending_ = kAltX;
+            return 0;
+        }
+        if (skipping_) {
+            bool done = false;
+            drop(skip_rest(buf_, len_, &done));
+            skipping_ = !done;
+            continue;
+        }
+        bool final = eof_ || len_ == kCapacity || waited_ >= esc_delay_;
+        Decoded d = decode_key(buf_, len_, final, erase_);
+        if (d.kind == Decoded::NeedMore) return -1;
+        drop(d.used);
+        skipping_ = d.unfinished;
+        if (d.kind == Decoded::Swallowed) continue;
+        if (!d.extended) return d.code;
+        pending_ = d.code;
+        return 0;
+    }
+}
+
+int KeyReader::timeout() const {
+    if (pending_ >= 0 || len_ == 0 || skipping_) return -1;
+    return std::max(0, esc_delay_ - waited_);
+}
+
 }  // namespace scr
 
 // ---- The terminal ------------------------------------------------------------
@@ -357,11 +411,6 @@ struct wm_window {
 namespace {
 
 struct Terminal {
-    int in = STDIN_FILENO, out = STDOUT_FILENO;
-    bool tty = false;           // termios in use on `in`
-    bool taken = false;         // raw mode is on and give-back is due
-    termios saved{};
-    unsigned char erase = 0x7F;
     int attr = scr::kNormal;    // the output attribute
     int clear_attr = scr::kNormal;
     int w = 80, h = 25;
@@ -373,11 +422,7 @@ struct Terminal {
     std::vector<std::unique_ptr<wm_window>> windows;
     wm_window* cursor_win = nullptr;
 
-    unsigned char inbuf[64];
-    std::size_t inlen = 0;
-    bool eof = false;
-    bool skipping = false;      // dropping the tail of an overlong sequence
-    int pending = -1;           // scan code due after a 0
+    scr::KeyReader keys;
 };
 
 Terminal& term() {
@@ -385,16 +430,34 @@ Terminal& term() {
     return t;
 }
 
-// What a signal handler may touch: copies made at take-over.
-volatile sig_atomic_t g_taken = 0;
-volatile sig_atomic_t g_resized = 0;
-volatile sig_atomic_t g_continued = 0;
-int g_in = STDIN_FILENO, g_out = STDOUT_FILENO, g_tty = 0;
-termios g_saved;
-int g_pipe[2] = {-1, -1};
+// Everything the signal handlers read or write. The descriptors and the
+// settings found are set before a handler is installed; `taken` changes
+// only with the exit signals held back, so no signal comes between it and
+// the terminal's real state.
+struct SignalState {
+    int in = STDIN_FILENO, out = STDOUT_FILENO;
+    bool tty = false;           // termios in use on `in`
+    termios saved{};            // the settings found, given back at the end
+    volatile sig_atomic_t taken = 0;  // raw mode may be on: a give-back is due
+    volatile sig_atomic_t resized = 0, continued = 0;
+    int wake[2] = {-1, -1};     // a handler writes here to wake the key wait
+};
+SignalState g;
 
-constexpr char kTakeOver[] = "\x1b[?1036h";  // xterm: Alt sends ESC, not the eighth bit
-constexpr char kGiveBack[] = "\x1b[?1036l\x1b[?25h";
+// Signals whose default ends the program quietly: the terminal is given
+// back and the run ends with status 0.
+constexpr int kExitSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXFSZ};
+// Signals of a fault, or of a closed output pipe: the terminal is given
+// back and the signal is raised again, so a core dump or the shell's
+// status tells what happened.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+                                 SIGTRAP, SIGSYS, SIGXCPU, SIGPIPE};
+
+// Bracketed paste lets a paste be told from typing. Alt is read in every
+// form terminals send it, so the user's own Alt settings are left alone.
+constexpr char kTakeOver[] = "\x1b[?2004h";
+constexpr char kGiveBack[] = "\x1b[?2004l\x1b[?25h";
 
 void write_all(int fd, const char* p, std::size_t n) {
     while (n > 0) {
@@ -416,29 +479,30 @@ void write_all(int fd, const char* p, std::size_t n) {
 void flush() {
     Terminal& t = term();
     if (t.outbuf.empty()) return;
-    write_all(t.out, t.outbuf.data(), t.outbuf.size());
+    // A give-back from a handler must not land inside a half-sent sequence.
+    scr::HoldSignals hold;
+    write_all(g.out, t.outbuf.data(), t.outbuf.size());
     t.outbuf.clear();
 }
 
-// Signal-safe: back to the settings found, cursor shown, screen cleared.
+// Signal-safe: back to the settings found, cursor shown, screen cleared,
+// and what was typed but not read thrown away, so it never reaches the shell.
 void emergency_give_back() {
-    if (!g_taken) return;
-    g_taken = 0;
-    static const char seq[] = "\x1b[0m\x1b[?1036l\x1b[2J\x1b[H\x1b[?25h";
-    ssize_t ignored = write(g_out, seq, sizeof seq - 1);
+    if (!g.taken) return;
+    static const char seq[] = "\x1b[0m\x1b[?2004l\x1b[2J\x1b[H\x1b[?25h";
+    ssize_t ignored = write(g.out, seq, sizeof seq - 1);
     (void)ignored;
-    if (g_tty) tcsetattr(g_in, TCSANOW, &g_saved);
+    if (g.tty) tcsetattr(g.in, TCSAFLUSH, &g.saved);
+    g.taken = 0;
 }
 
 void wake() {
     int saved = errno;
     char b = 0;
-    ssize_t ignored = write(g_pipe[1], &b, 1);
+    ssize_t ignored = write(g.wake[1], &b, 1);
     (void)ignored;
     errno = saved;
 }
-
-void on_stop(int);
 
 void install(int sig, void (*fn)(int)) {
     struct sigaction sa {};
@@ -447,45 +511,65 @@ void install(int sig, void (*fn)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
-void on_signal(int sig) {
-    switch (sig) {
-    case SIGWINCH:
-        g_resized = 1;
-        wake();
-        break;
-    case SIGCONT:
-        g_continued = 1;
-        wake();
-        break;
-    default:  // SIGTERM, SIGHUP, SIGINT, SIGQUIT
-        emergency_give_back();
-        _exit(0);
-    }
+bool ignored_at_start(int sig) {
+    struct sigaction sa {};
+    return sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN;
 }
 
-// A stop from outside: give the terminal back, stop, and on waking ask the
-// key loop to take it over again.
-void on_stop(int) {
-    int saved = errno;
-    bool was_taken = g_taken;
+void on_event(int sig) {
+    if (sig == SIGWINCH) g.resized = 1;
+    if (sig == SIGCONT) g.continued = 1;
+    wake();
+}
+
+void on_exit_signal(int) {
     emergency_give_back();
-    signal(SIGTSTP, SIG_DFL);
+    _exit(0);
+}
+
+// Gives the terminal back, then lets `sig` do what it does by default.
+void raise_by_default(int sig) {
+    emergency_give_back();
+    signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGTSTP);
+    raise(sig);
+}
+
+void on_fatal_signal(int sig) { raise_by_default(sig); }
+
+// A stop: give the terminal back, stop, and on waking ask the key loop to
+// take it over again.
+void on_stop(int) {
+    int saved = errno;
+    bool was_taken = g.taken;
+    raise_by_default(SIGTSTP);  // returns once continued
     install(SIGTSTP, on_stop);
     if (was_taken) {
-        g_continued = 1;
+        g.taken = 1;  // raw mode comes back in the key loop; until then a give-back is due
+        g.continued = 1;
         wake();
     }
     errno = saved;
 }
 
+void install_handlers() {
+    for (int sig : kExitSignals)
+        if (!ignored_at_start(sig)) install(sig, on_exit_signal);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        if (!ignored_at_start(sig)) install(sig, on_exit_signal);
+    for (int sig : kFatalSignals)
+        if (sig == SIGPIPE || !ignored_at_start(sig)) install(sig, on_fatal_signal);
+    install(SIGWINCH, on_event);
+    install(SIGCONT, on_event);
+    if (!ignored_at_start(SIGTSTP)) install(SIGTSTP, on_stop);
+}
+
 void read_size(Terminal& t) {
     winsize ws{};
-    if ((ioctl(t.out, TIOCGWINSZ, &ws) == 0 || ioctl(t.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
+    if ((ioctl(g.out, TIOCGWINSZ, &ws) == 0 || ioctl(g.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
         ws.ws_row > 0) {
         t.w = ws.ws_col;
         t.h = ws.ws_row;
@@ -497,29 +581,39 @@ void read_size(Terminal& t) {
     t.h = l && atoi(l) > 0 ? atoi(l) : 25;
 }
 
-void raw_mode(Terminal& t) {
-    if (!t.tty) return;
-    termios raw = t.saved;
+void raw_mode() {
+    if (!g.tty) return;
+    termios raw = g.saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);      // our sequences go out as written
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);  // keys, not lines or signals
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(t.in, TCSADRAIN, &raw);
+    tcsetattr(g.in, TCSADRAIN, &raw);
+}
+
+// Raw mode and the take-over sequence. `taken` is set first, so a signal
+// at any point finds a give-back due.
+void take_over() {
+    scr::HoldSignals hold;
+    g.taken = 1;
+    raw_mode();
+    term().outbuf += kTakeOver;
 }
 
 void give_back() {
     Terminal& t = term();
-    if (!t.taken) {
+    scr::HoldSignals hold;
+    if (!g.taken) {
         flush();
         return;
     }
     t.outbuf += kGiveBack;
     flush();
-    g_taken = 0;
-    if (t.tty) tcsetattr(t.in, TCSADRAIN, &t.saved);
-    t.taken = false;
+    // TCSAFLUSH: keys typed into the form but never read die with it.
+    if (g.tty) tcsetattr(g.in, TCSAFLUSH, &g.saved);
+    g.taken = 0;
 }
 
 void give_back_at_exit() { give_back(); }
@@ -571,19 +665,17 @@ void place_centred(Terminal& t, wm_window& w) {
 void handle_signals() {
     Terminal& t = term();
     char drain[64];
-    while (read(g_pipe[0], drain, sizeof drain) > 0) {
+    while (read(g.wake[0], drain, sizeof drain) > 0) {
     }
-    if (g_continued) {
-        g_continued = 0;
-        if (t.taken) {
-            raw_mode(t);
-            g_taken = 1;
-            t.outbuf += kTakeOver;
-            repaint_all(t);
+    if (g.continued) {
+        g.continued = 0;
+        if (g.taken) {
+            take_over();
+            g.resized = 1;  // the terminal may have been resized while stopped
         }
     }
-    if (g_resized) {
-        g_resized = 0;
+    if (g.resized) {
+        g.resized = 0;
         read_size(t);
         t.display.resize(t.w, t.h);
         for (auto& w : t.windows) place_centred(t, *w);
@@ -592,20 +684,20 @@ void handle_signals() {
 }
 
 void read_more(Terminal& t) {
-    ssize_t k = read(t.in, t.inbuf + t.inlen, sizeof t.inbuf - t.inlen);
-    if (k > 0) t.inlen += static_cast<std::size_t>(k);
-    else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.eof = true;
+    unsigned char b[scr::KeyReader::kCapacity];
+    ssize_t k = read(g.in, b, t.keys.room());
+    if (k > 0) t.keys.feed(b, static_cast<std::size_t>(k));
+    else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.keys.end_of_input();
 }
 
 // Waits for input or a signal; 1 when input is there, 0 on timeout, -1 when
 // a signal woke it.
 int wait_input(int timeout_ms) {
-    Terminal& t = term();
-    pollfd fds[2] = {{t.in, POLLIN, 0}, {g_pipe[0], POLLIN, 0}};
-    int r = poll(fds, g_pipe[0] >= 0 ? 2 : 1, timeout_ms);
+    pollfd fds[2] = {{g.in, POLLIN, 0}, {g.wake[0], POLLIN, 0}};
+    int r = poll(fds, g.wake[0] >= 0 ? 2 : 1, timeout_ms);
     if (r < 0) return -1;
     if (r == 0) return 0;
-    if (g_pipe[0] >= 0 && (fds[1].revents & POLLIN)) {
+    if (g.wake[0] >= 0 && (fds[1].revents & POLLIN)) {
         handle_signals();
         return -1;
     }
@@ -613,12 +705,12 @@ int wait_input(int timeout_ms) {
 }
 
 void make_pipe() {
-    if (g_pipe[0] >= 0) return;
-    if (pipe(g_pipe) != 0) {
-        g_pipe[0] = g_pipe[1] = -1;
+    if (g.wake[0] >= 0) return;
+    if (pipe(g.wake) != 0) {
+        g.wake[0] = g.wake[1] = -1;
         return;
     }
-    for (int fd : g_pipe) {
+    for (int fd : g.wake) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
@@ -629,39 +721,43 @@ void make_pipe() {
 scr::Cell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y); }
 
 void scr::use_fds(int in_fd, int out_fd) {
-    Terminal& t = term();
-    t.in = g_in = in_fd;
-    t.out = g_out = out_fd;
+    g.in = in_fd;
+    g.out = out_fd;
 }
+
+scr::HoldSignals::HoldSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kExitSignals) sigaddset(&set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+    sigaddset(&set, SIGPIPE);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+scr::HoldSignals::~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
 // ---- Video -------------------------------------------------------------------
 
 int v_init() {
     Terminal& t = term();
-    if (t.taken) return 1;
+    if (g.taken) return 1;
     charset::init();
-    t.tty = isatty(t.in) && isatty(t.out);
-    if (t.tty && tcgetattr(t.in, &t.saved) != 0) t.tty = false;
-    if (t.tty) t.erase = t.saved.c_cc[VERASE];
+    g.tty = isatty(g.in) && isatty(g.out);
+    if (g.tty && tcgetattr(g.in, &g.saved) != 0) g.tty = false;
+    if (g.tty) t.keys.set_erase(g.saved.c_cc[VERASE]);
+    t.keys.set_esc_delay(scr::esc_delay_ms());
     read_size(t);
     t.display.resize(t.w, t.h);
     t.outbuf.reserve(1 << 16);
     make_pipe();
-    g_saved = t.saved;
-    g_tty = t.tty;
-    g_in = t.in;
-    g_out = t.out;
     static bool registered = false;
     if (!registered) {
         atexit(give_back_at_exit);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGCONT}) install(sig, on_signal);
-        install(SIGTSTP, on_stop);
+        install_handlers();
         registered = true;
     }
-    raw_mode(t);
-    t.taken = true;
-    g_taken = 1;
-    t.outbuf += kTakeOver;
+    take_over();
     return 1;
 }
 
@@ -769,53 +865,26 @@ void wm_exit() {
 
 int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
     Terminal& t = term();
-    if (t.pending >= 0) {
-        int c = t.pending;
-        t.pending = -1;
-        return c;
-    }
-    bool final = false;  // the Esc wait ran out on what is in the buffer
     for (;;) {
-        if (t.inlen > 0 && t.skipping) {
-            bool done = false;
-            std::size_t used = scr::skip_rest(t.inbuf, t.inlen, &done);
-            memmove(t.inbuf, t.inbuf + used, t.inlen - used);
-            t.inlen -= used;
-            t.skipping = !done;
-            continue;
+        int k = t.keys.next();
+        if (k >= 0) return k;
+        int timeout = t.keys.timeout();
+        if (timeout < 0) present();  // all is drawn before the wait for a key
+        auto start = std::chrono::steady_clock::now();
+        int r = wait_input(timeout);
+        if (r > 0) {
+            read_more(t);
+        } else {
+            auto waited = std::chrono::steady_clock::now() - start;
+            long ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+            t.keys.wait(r == 0 ? std::max(timeout, static_cast<int>(ms)) : static_cast<int>(ms));
         }
-        if (t.inlen > 0) {
-            // A full buffer is decoded as it stands: no key is that long.
-            bool full = t.inlen == sizeof t.inbuf;
-            scr::Decoded d = scr::decode_key(t.inbuf, t.inlen, final || t.eof || full, t.erase);
-            if (d.kind == scr::Decoded::NeedMore) {
-                int r = wait_input(scr::esc_delay_ms());
-                if (r > 0) read_more(t);
-                if (r == 0) final = true;
-                continue;
-            }
-            memmove(t.inbuf, t.inbuf + d.used, t.inlen - d.used);
-            t.inlen -= d.used;
-            final = false;
-            t.skipping = d.unfinished;
-            if (d.kind == scr::Decoded::Swallowed) continue;
-            if (!d.extended) return d.code;
-            t.pending = d.code;
-            return 0;
-        }
-        if (t.eof) {  // nobody is left to type: leave as Alt-X does
-            t.pending = key::kAltX;
-            return 0;
-        }
-        present();
-        if (wait_input(-1) > 0) read_more(t);
     }
 }
 
 // ---- Console -------------------------------------------------------------------
 
 void con_print(const char* fmt, const char* raw) {
-    Terminal& t = term();
     give_back();
     std::string line;
     const char* mark = raw ? strstr(fmt, "%s") : nullptr;
@@ -826,5 +895,5 @@ void con_print(const char* fmt, const char* raw) {
     } else {
         line = charset::to_console(fmt);
     }
-    write_all(t.out, line.data(), line.size());
+    write_all(g.out, line.data(), line.size());
 }

@@ -3,6 +3,7 @@
 // console). Windows are cell buffers in memory; only cells that changed are
 // sent to the terminal, in one write, before the program waits for a key.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -148,11 +149,65 @@ Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned c
 // How long a lone ESC waits for the rest of a sequence, in milliseconds.
 int esc_delay_ms();
 
+// Turns the bytes a terminal sends into the key codes _read_kbd gives. It
+// does no I/O: the caller feeds it the bytes it read and tells it how long
+// it waited, and takes keys out with next().
+class KeyReader {
+public:
+    // The most bytes held at once; a full buffer is decoded as it stands,
+    // since no key is that long.
+    static constexpr std::size_t kCapacity = 64;
+
+    explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = 25)
+        : erase_(erase), esc_delay_(esc_delay) {}
+    void set_erase(unsigned char erase) { erase_ = erase; }
+    void set_esc_delay(int ms) { esc_delay_ = ms; }
+
+    // Takes as many of s[0..n) as there is room for; returns how many.
+    std::size_t feed(const unsigned char* s, std::size_t n);
+    std::size_t room() const { return kCapacity - len_; }
+    // No byte will come any more: what is held is decoded as it stands, and
+    // after it every key is Alt-X, since nobody is left to type.
+    void end_of_input() { eof_ = true; }
+    // ms milliseconds went by without a new byte.
+    void wait(int ms);
+    // The next key code, or -1 when none is ready. An extended key comes as
+    // 0, and the next call gives its scan code.
+    int next();
+    // How long to wait for more bytes before calling wait(): -1 when nothing
+    // is held that more bytes could finish, so waiting is for a new key.
+    int timeout() const;
+
+private:
+    void drop(std::size_t n);
+    unsigned char buf_[kCapacity];
+    std::size_t len_ = 0;
+    bool skipping_ = false;     // dropping the tail of an overlong sequence
+    int pending_ = -1;          // scan code due after a 0
+    bool eof_ = false;
+    int waited_ = 0;            // ms since the last byte came
+    unsigned char erase_;
+    int esc_delay_;
+};
+
 // What a window holds at its column x, row y (for tests).
 Cell window_cell(wm_handle w, int x, int y);
 
 // Lets a test run the layer over its own file descriptors (pipes) instead of
 // standard input and output.
 void use_fds(int in_fd, int out_fd);
+
+// While it lives, the signals that would end or stop the program wait, so
+// that what it guards (a save, a frame on its way out) is done whole.
+class HoldSignals {
+public:
+    HoldSignals();
+    ~HoldSignals();
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
 
 }  // namespace scr

@@ -116,12 +116,13 @@ TEST(Console, RawModeWhileTheFormIsUp) {
     EXPECT_FALSE(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) << "no echo, line editing or signal keys";
     EXPECT_FALSE(raw.c_iflag & (ICRNL | INLCR | IGNCR | IXON)) << "no translation of input";
     EXPECT_FALSE(raw.c_oflag & OPOST) << "no translation of output";
-    // Alt is asked to come as an ESC prefix, and the request is taken back.
-    EXPECT_NE(r.t().raw().find("\x1b[?1036h"), std::string::npos);
+    // Pastes are bracketed while the form is up, and only then; the user's
+    // own Alt setting (xterm's metaSendsEscape) is never touched.
+    EXPECT_NE(r.t().raw().find("\x1b[?2004h"), std::string::npos);
     r.keys({kAltX});
     EXPECT_EQ(r.wait_exit(), 0);
-    EXPECT_NE(r.t().raw().rfind("\x1b[?1036l"), std::string::npos);
-    EXPECT_GT(r.t().raw().rfind("\x1b[?1036l"), r.t().raw().find("\x1b[?1036h"));
+    EXPECT_GT(r.t().raw().rfind("\x1b[?2004l"), r.t().raw().find("\x1b[?2004h"));
+    EXPECT_EQ(r.t().raw().find("\x1b[?1036"), std::string::npos);
 }
 
 TEST(Console, SignalsGiveTheTerminalBack) {

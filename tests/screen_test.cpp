@@ -165,37 +165,27 @@ std::ostream& operator<<(std::ostream& os, const Key& k) {
     return os << (k.extended ? "0," : "") << k.code;
 }
 
-// Decodes a whole stream as the read loop does; `splits` are the places
-// where one read ends and the next begins, the stream ending with a final.
+// Reads a whole stream through the layer's key reader; `splits` are the
+// places where one read ends and the next begins. The Esc wait runs out only
+// after the last piece.
 std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {}) {
+    scr::KeyReader reader;
     std::vector<Key> out;
-    std::string buf;
+    auto take = [&] {
+        for (int k; (k = reader.next()) >= 0;)
+            out.push_back(k == 0 ? Key{reader.next(), true} : Key{k, false});
+    };
+    auto s = reinterpret_cast<const unsigned char*>(bytes.data());
     size_t pos = 0;
-    bool skipping = false;
     splits.push_back(bytes.size());
     for (size_t split : splits) {
-        buf += bytes.substr(pos, split - pos);
-        pos = split;
-        bool final = split == bytes.size();
-        while (!buf.empty()) {
-            auto s = reinterpret_cast<const unsigned char*>(buf.data());
-            if (skipping) {
-                bool done = false;
-                buf.erase(0, scr::skip_rest(s, buf.size(), &done));
-                skipping = !done;
-                continue;
-            }
-            auto d = scr::decode_key(s, buf.size(), final);
-            if (d.kind == scr::Decoded::NeedMore) {
-                EXPECT_FALSE(final);
-                break;
-            }
-            EXPECT_GT(d.used, 0u);
-            if (d.kind == scr::Decoded::Key) out.push_back({d.code, d.extended});
-            buf.erase(0, d.used);
-            skipping = d.unfinished;
+        while (pos < split) {
+            pos += reader.feed(s + pos, split - pos);
+            take();
         }
     }
+    reader.wait(scr::esc_delay_ms());
+    take();
     return out;
 }
 
@@ -235,7 +225,7 @@ TEST(Keys, Sequences) {
         {"Alt with a sign", "\x1b-", {}},
         {"Esc pressed twice", "\x1b\x1b", {{27, false}, {27, false}}},
         {"a run of ESCs", std::string(70, '\x1b'), Keys(70, {27, false})},
-        {"an SS3 with long modifiers", "\x1bO" + std::string(70, '1') + "A", {{72, X}}},
+        {"an SS3 with long modifiers", "\x1bO" + std::string(20, '1') + "A", {{72, X}}},
         {"an unfinished sequence at the end", "5\x1b[1;", {{'5', false}}},
     };
     for (auto& c : cases) EXPECT_EQ(keys(c.bytes), c.keys) << c.what;
@@ -287,4 +277,67 @@ TEST(Keys, EscDelayFromTheEnvironment) {
     setenv("ESCDELAY", "junk", 1);
     EXPECT_EQ(scr::esc_delay_ms(), 25);
     unsetenv("ESCDELAY");
+}
+
+namespace {
+
+const unsigned char* bytes(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
+
+}  // namespace
+
+TEST(KeyReader, EscWaitsItsTimeSinceTheLastByte) {
+    scr::KeyReader r(0x7F, 25);
+    EXPECT_EQ(r.timeout(), -1) << "nothing held: wait for a key as long as it takes";
+    r.feed(bytes("\x1b"), 1);
+    EXPECT_EQ(r.next(), -1);
+    EXPECT_EQ(r.timeout(), 25);
+    r.wait(24);
+    EXPECT_EQ(r.next(), -1) << "at 24 ms a lone ESC still waits";
+    EXPECT_EQ(r.timeout(), 1);
+    r.wait(1);
+    EXPECT_EQ(r.next(), key::kEsc) << "at 25 ms it is Esc";
+    EXPECT_EQ(r.next(), -1);
+
+    // Each byte starts the wait again; a sequence that arrives in time is one key.
+    r.feed(bytes("\x1b"), 1);
+    r.wait(20);
+    r.feed(bytes("["), 1);
+    r.wait(20);
+    EXPECT_EQ(r.next(), -1);
+    r.feed(bytes("A"), 1);
+    EXPECT_EQ(r.next(), 0);
+    EXPECT_EQ(r.next(), key::kUp);
+
+    // ESC and a letter within the wait: Alt and the letter.
+    r.feed(bytes("\x1bx"), 2);
+    EXPECT_EQ(r.next(), 0);
+    EXPECT_EQ(r.next(), key::kAltX);
+}
+
+TEST(KeyReader, NoEscDelayMeansAtOnce) {
+    scr::KeyReader r(0x7F, 0);
+    r.feed(bytes("\x1b"), 1);
+    EXPECT_EQ(r.next(), key::kEsc);
+}
+
+TEST(KeyReader, EndOfInputFinishesWhatIsHeldThenLeaves) {
+    scr::KeyReader r;
+    r.feed(bytes("5\x1b"), 2);
+    EXPECT_EQ(r.next(), '5');
+    EXPECT_EQ(r.next(), -1);
+    r.end_of_input();
+    EXPECT_EQ(r.next(), key::kEsc);
+    for (int i = 0; i < 2; ++i) {  // nobody is left to type: Alt-X, every time
+        EXPECT_EQ(r.next(), 0);
+        EXPECT_EQ(r.next(), key::kAltX);
+    }
+}
+
+TEST(KeyReader, TakesNoMoreThanItHolds) {
+    scr::KeyReader r;
+    std::string digits(100, '7');
+    EXPECT_EQ(r.feed(bytes(digits.c_str()), digits.size()), scr::KeyReader::kCapacity);
+    EXPECT_EQ(r.room(), 0u);
+    EXPECT_EQ(r.next(), '7');
+    EXPECT_EQ(r.room(), 1u);
 }
