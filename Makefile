@@ -1,25 +1,39 @@
 # Thin wrapper over CMake: `make run` and `make test` work on a fresh machine.
 BUILD   ?= build
 WERROR  ?= OFF
+STATIC  ?= ON
 PREFIX  ?= /usr/local
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test check clean bench
+.PHONY: all deps configure build build-program run test check clean bench
 
 all: build
 
+# cmake -S . -B DIR OPTIONS..., quiet unless it fails or warns.
+configure_in = @out=$$(cmake -S . -B $(1) $(2) 2>&1) || { printf '%s\n' "$$out" >&2; exit 1; }; \
+    case "$$out" in *"CMake Warning"*) printf '%s\n' "$$out" >&2 ;; esac
+OPTIONS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURVIO_WERROR=$(WERROR) -DKURVIO_STATIC=$(STATIC) \
+    -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+
 deps:
-	@scripts/install-deps
+	@scripts/install-deps --tests
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURVIO_WERROR=$(WERROR) \
-	    -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	$(call configure_in,$(BUILD),$(OPTIONS) -DKURVIO_TESTS=ON)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@$(BUILD)/kurvio $(ARGS)
+# The program alone, with only what it needs installed. A new build folder is
+# configured without the tests; one that has them keeps them.
+build-program:
+	@scripts/install-deps
+	$(call configure_in,$(BUILD),$(OPTIONS) $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DKURVIO_TESTS=OFF))
+	@cmake --build $(BUILD) -j $(JOBS) --target kurvio
+
+run: build-program
+	@echo "kurvio runs in $(CURDIR), where it keeps kurvio.cfg and veikkaus.txt" >&2
+	@$(BUILD)/kurvio $(ARGS); status=$$?; echo "kurvio ran in $(CURDIR)" >&2; exit $$status
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -28,7 +42,7 @@ check: test
 
 # bench: kurvio against dialog's form, one table of figures (never fails on a time).
 bench:
-	@scripts/install-deps --with dialog valgrind
+	@scripts/install-deps --tests --with dialog valgrind
 	@$(MAKE) --no-print-directory build
 	@$(BUILD)/bench/kurvio_bench
 
@@ -50,15 +64,14 @@ ASAN_BUILD   ?= build-asan
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := fuzz_prediction_file fuzz_name_file fuzz_keys fuzz_window_text
-CLANG_DEPS   := clang libclang-rt-14-dev
 SAN_LOG       = $(abspath $(ASAN_BUILD))/sanitizer-reports
 SAN_OPTIONS   = halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$(SAN_LOG)/report
 
 .PHONY: test-asan fuzz
 
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURVIO_WERROR=$(WERROR) \
-	    -DKURVIO_SANITIZE=ON >/dev/null
+	$(call configure_in,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURVIO_WERROR=$(WERROR) \
+	    -DKURVIO_TESTS=ON -DKURVIO_SANITIZE=ON)
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@rm -rf $(SAN_LOG) && mkdir -p $(SAN_LOG)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=$(SAN_OPTIONS):detect_leaks=1 UBSAN_OPTIONS=$(SAN_OPTIONS) \
@@ -71,9 +84,9 @@ test-asan: deps
 # copy grows; fuzz/corpus stays as committed). Crashes are written to
 # $(FUZZ_BUILD)/crashes/<target>/; one that is real belongs in fuzz/regressions.
 fuzz:
-	@scripts/install-deps --with $(CLANG_DEPS)
-	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DKURVIO_FUZZ=ON -DKURVIO_TESTS=OFF >/dev/null
+	@scripts/install-deps --fuzz
+	$(call configure_in,$(FUZZ_BUILD),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURVIO_FUZZ=ON -DKURVIO_TESTS=OFF)
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@crashed=; for t in $(FUZZ_TARGETS); do \
 	    mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes/$$t; \
@@ -88,13 +101,29 @@ fuzz:
 # ---- Install and package ------------------------------------------------------
 # install: the program and its manual pages under PREFIX (set when build/ is
 # configured); `make install DESTDIR=/tmp/root` puts that tree under /tmp/root.
-# package: $(BUILD)/kurvio_<version>_<arch>.deb by CPack, its dependencies
-# computed by dpkg-shlibdeps (dpkg-dev; CPack reads the binary with file).
-.PHONY: install package
+# package: $(PKG_BUILD)/kurvio_<version>_<arch>.deb by CPack, built as Debian
+# builds its packages: linked dynamically, with dpkg-buildflags' flags (which
+# also keep the checkout's path out of the binary), dependencies computed by
+# dpkg-shlibdeps (dpkg-dev; CPack reads the binary with file), and every time
+# stamp SOURCE_DATE_EPOCH, the last commit's unless set. KURVIO_MAINTAINER
+# sets the Maintainer field.
+PKG_BUILD ?= build-package
+.PHONY: install package check-package
 
-install: build
+install: build-program
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
-package: build
+package:
 	@scripts/install-deps --with dpkg-dev file
-	@cd $(BUILD) && cpack -G DEB
+	$(call configure_in,$(PKG_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURVIO_TESTS=OFF -DKURVIO_STATIC=OFF \
+	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	    $(if $(KURVIO_MAINTAINER),"-DKURVIO_MAINTAINER=$(KURVIO_MAINTAINER)"))
+	@cmake --build $(PKG_BUILD) -j $(JOBS)
+	@sde=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null)}; \
+	cd $(PKG_BUILD) && if [ -n "$$sde" ]; then export SOURCE_DATE_EPOCH=$$sde; fi && cpack -G DEB
+
+# check-package: two packages built from two copies of the tree, in different
+# folders, must be the same bytes, and lintian must find nothing to warn of.
+check-package:
+	@scripts/check-package $(JOBS)
