@@ -298,7 +298,6 @@ int color_code(const VTermColor& c, bool fg) {
     return 256 + (c.rgb.red << 16 | c.rgb.green << 8 | c.rgb.blue);
 }
 
-
 // Blocked without a timeout in a call that waits for input: /proc shows the
 // call's number and arguments (a timeout of -1 or a null timeout pointer).
 bool waits_indefinitely(long nr, const unsigned long long* a) {
@@ -329,8 +328,7 @@ Proc proc_state(pid_t pid) {
     if (!status) return Proc::Gone;
     std::string line;
     while (std::getline(status, line)) {
-        if (line.starts_with("State:") && line.find_first_of("ZX", 6) != std::string::npos)
-            return Proc::Gone;
+        if (line.starts_with("State:\t") && (line[7] == 'Z' || line[7] == 'X')) return Proc::Gone;
         // Checked before the call: a signal taken since has the program running.
         if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
             line.find_first_not_of("0 \t", 7) != std::string::npos)
@@ -631,10 +629,11 @@ int Term::input_pending() const {
     return queued > 0 || (p.revents & POLLIN) ? 1 : 0;
 }
 
-// Idle is checked in this order: our bytes written, then read by the
-// program, then no signal pending, then the program blocked in a wait with
-// no timeout; each wait begun after the reads and signals seen before it.
-// Where /proc does not tell, a quiet spell stands in.
+// Idle: our bytes written, all of them read by the program, no signal
+// pending, and the program blocked in a wait with no timeout. Seen in that
+// order, the wait seen last began after those reads and signals, so it is
+// not one left over from before them. Where /proc does not tell, a quiet
+// spell stands in.
 bool Term::wait_idle(int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
