@@ -254,4 +254,45 @@ std::string from_terminal(const char* s, std::size_t n) {
     return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at s, 0 if there is none.
+std::size_t utf8_length(const unsigned char* s, std::size_t n) {
+    unsigned char b = s[0];
+    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+    if (len == 0 || b > 0xF4 || len > n) return 0;
+    for (std::size_t i = 1; i < len; ++i)
+        if ((s[i] & 0xC0) != 0x80) return 0;
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((b == 0xE0 && s[1] < 0xA0) || (b == 0xED && s[1] >= 0xA0) || (b == 0xF0 && s[1] < 0x90) ||
+        (b == 0xF4 && s[1] >= 0x90))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
+std::string without_controls(const char* s, std::size_t n) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    std::string out;
+    for (std::size_t i = 0; i < n;) {
+        unsigned char b = p[i];
+        std::size_t len = 1;
+        bool shown = b >= 0x20 && b != 0x7F;
+        if (b >= 0x80 && tables().utf8) {
+            len = utf8_length(p + i, n - i);
+            shown = len > 0 && !(b == 0xC2 && p[i + 1] < 0xA0);  // U+0080-U+009F are C1
+            len = len > 0 ? len : 1;
+        } else if (b >= 0x80) {
+            // A byte the charset reads as no character of CP850 in the C1
+            // range is taken for a control.
+            shown = b >= 0xA0 || tables().input[b] != '?';
+        }
+        if (shown) out.append(s + i, len);
+        else out += '?';
+        i += len;
+    }
+    return out;
+}
+
 }  // namespace charset

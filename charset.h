@@ -33,6 +33,11 @@ int from_terminal(const unsigned char* s, std::size_t n, std::size_t* used);
 // A whole text typed at the terminal, into CP850.
 std::string from_terminal(const char* s, std::size_t n);
 
+// Text already in the terminal's charset (a file name as typed), safe to
+// print: each control character (C0, DEL, C1 as the charset has them) and
+// each byte that is no character of a UTF-8 terminal becomes '?'.
+std::string without_controls(const char* s, std::size_t n);
+
 // The Unicode code point that CP850 byte c stands for on the screen.
 char32_t unicode(unsigned char c);
 

@@ -12,9 +12,12 @@
 #include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +132,16 @@ int digit_value(int c) {
 
 }  // namespace
 
+FILE* avaa_luettavaksi(const char* name) {
+    // O_NONBLOCK: a FIFO must not hold the start-up waiting for a writer.
+    int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!f) close(fd);
+    return f;
+}
+
 bool lue_rivi(FILE* f, char* buf, int size) {
     int n = 0;
     while (n < size - 1) {
@@ -164,7 +177,7 @@ int lue_luku(const char* s) {
 }
 
 bool lue_veikkaus(const char* file_name, Cell* predictions, char* buf, size_t size) {
-    FILE* f = fopen(file_name, "rb");
+    FILE* f = avaa_luettavaksi(file_name);
     if (!f) return true;  // no saved prediction: the form starts empty
     // Lines are read in pieces of at most 254 characters, whatever the buffer.
     int piece = static_cast<int>(std::min<size_t>(size, kMessageBuffer - 1));
@@ -190,84 +203,44 @@ void lue_nimi(FILE* f, char* name) {
     if (len > 0 && name[len - 1] == '\n') name[len - 1] = '\0';
 }
 
-bool lue_konsolirivi(int fd, char* buf, int size) {
-    int n = 0;
-    bool any = false;
-    bool cr_last = false;  // the last byte read was a CR, stored as the last character
-    unsigned char pending[4];  // a character's bytes so far
-    std::size_t have = 0;
-    // Characters past the limit are read and dropped, so they do not turn up
-    // later as keys in the form.
-    auto store = [&](int c) {
-        cr_last = c == '\r' && n < size - 1;
-        if (n < size - 1) buf[n++] = static_cast<char>(c);
-    };
-    for (;;) {
-        unsigned char b;
-        ssize_t k = read(fd, &b, 1);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0 || b == '\n') {
-            if (have > 0) store('?');  // a character broken off by the line end
-            if (k > 0) {
-                if (cr_last) --n;  // CR LF is one line end
-                if (n < size - 1) buf[n++] = '\n';
-            }
-            any = any || k > 0;
-            break;
-        }
-        any = true;
-        pending[have++] = b;
-        for (;;) {
-            std::size_t used = 0;
-            int c = charset::from_terminal(pending, have, &used);
-            if (c < 0 && have < sizeof pending) break;
-            if (c < 0) {
-                used = have;
-                c = '?';
-            }
-            store(c);
-            memmove(pending, pending + used, have - used);
-            have -= used;
-            if (have == 0) break;
-        }
-    }
-    buf[n] = '\0';
-    return any;
-}
-
 void luenimi(char* name) {
-    FILE* f = fopen(kNimitiedosto, "rb");
+    FILE* f = avaa_luettavaksi(kNimitiedosto);
     if (f) {
         lue_nimi(f, name);
         fclose(f);
         return;
     }
+    int len;
     do {
         con_print(kKysymys);
-        if (!lue_konsolirivi(STDIN_FILENO, name, kNameMax + 1)) {
+        len = con_read_line(STDIN_FILENO, name, kNameMax + 1);
+        if (len == 0) {
             con_print("\n");  // input ended: no name, no name file
             exit(0);
         }
-    } while (name[0] == '\n' || name[0] == '\0');
-    f = fopen(kNimitiedosto, "wb");
-    if (!f) {
+    } while (len == 1 && name[0] == '\n');  // nothing before the line end: ask again
+    // The line as it was read, NUL bytes and all, with CR LF for its line
+    // end; written whole or not at all.
+    char line[kNameBuffer + 1];
+    memcpy(line, name, static_cast<size_t>(len));
+    bool line_end = name[len - 1] == '\n';
+    if (line_end) {
+        name[len - 1] = '\0';
+        memcpy(line + len - 1, "\r\n", 2);
+    }
+    size_t bytes = static_cast<size_t>(len) + (line_end ? 1 : 0);
+    if (kirjoita_tiedosto(kNimitiedosto, line, bytes, false) != kTallennettu) {
         con_print(kNimiVirhe);
         exit(0);
     }
-    size_t len = strlen(name);
-    bool line_end = name[len - 1] == '\n';
-    if (line_end) name[--len] = '\0';
-    fwrite(name, 1, len, f);
-    if (line_end) fputs("\r\n", f);
-    fclose(f);
 }
 
-// ---- Writing the prediction file --------------------------------------------
+// ---- Writing the files ---------------------------------------------------------
 
 namespace {
 
 // Follows symbolic links so that a link stays a link and the file it names
-// is the one replaced. False if the chain is too long or broken oddly.
+// is the one written. False if the chain is too long or broken oddly.
 bool final_target(const char* name, char* path, size_t size) {
     if (strlen(name) >= size) return false;
     strcpy(path, name);
@@ -291,15 +264,196 @@ bool final_target(const char* name, char* path, size_t size) {
     return false;
 }
 
-bool write_all(int fd, const char* p, size_t n) {
+bool write_all(int fd, const char* p, size_t n, off_t at = -1) {
     while (n > 0) {
-        ssize_t k = write(fd, p, n);
+        ssize_t k = at < 0 ? write(fd, p, n) : pwrite(fd, p, n, at);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;
         p += k;
         n -= static_cast<size_t>(k);
+        if (at >= 0) at += k;
     }
     return true;
+}
+
+// The whole file from its start, if it fits in size bytes; else -1.
+ssize_t read_whole(int fd, char* buf, size_t size) {
+    size_t n = 0;
+    for (;;) {
+        ssize_t k = pread(fd, buf + n, size - n, static_cast<off_t>(n));
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) return -1;
+        if (k == 0) return static_cast<ssize_t>(n);
+        n += static_cast<size_t>(k);
+        if (n == size) {  // full: only a file that ends here fits
+            char probe;
+            return pread(fd, &probe, 1, static_cast<off_t>(n)) == 0 ? static_cast<ssize_t>(n) : -1;
+        }
+    }
+}
+
+mode_t current_umask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+void folder_of(const char* path, char* dir, size_t size) {
+    const char* slash = strrchr(path, '/');
+    if (!slash) snprintf(dir, size, ".");
+    else if (slash == path) snprintf(dir, size, "/");
+    else snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
+}
+
+void sync_folder(const char* dir) {
+    int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return;
+    fsync(d);
+    close(d);
+}
+
+// The new content, written beside the target before it takes the target's
+// name. Where the system allows it the file has no name until then (a kill
+// leaves nothing behind); else, or for the moment between linking it in
+// and renaming it over the target, it has one name per target, which the
+// next save of that file removes if a kill left it there.
+struct NewFile {
+    int fd = -1;
+    bool named = false;
+};
+
+// ".kurvio-" and a hash of the target's own name, in the target's folder.
+void temp_name(const char* path, const char* dir, char* out, size_t size) {
+    const char* slash = strrchr(path, '/');
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const char* p = slash ? slash + 1 : path; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+    snprintf(out, size, "%s/.kurvio-%08x", dir, h);
+}
+
+bool create_new_file(const char* dir, const char* tmp, NewFile* f) {
+    if (access("/proc/self/fd", X_OK) == 0) {  // the way to link an unnamed file in
+        f->fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (f->fd >= 0) return true;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+    }
+    f->fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    f->named = f->fd >= 0;
+    return f->named;
+}
+
+void discard(NewFile* f, const char* tmp) {
+    if (f->named) unlink(tmp);
+    close(f->fd);
+}
+
+// Gives the new file the target's name: links a missing one in, replaces
+// an existing one by rename. Linux links an unnamed file only to a free
+// name, so to replace one it is linked in under its temporary name first.
+bool put_in_place(NewFile* f, const char* tmp, const char* path, bool replace) {
+    if (!f->named) {
+        char fd_path[64];
+        snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", f->fd);
+        const char* to = replace ? tmp : path;
+        if (linkat(AT_FDCWD, fd_path, AT_FDCWD, to, AT_SYMLINK_FOLLOW) != 0) return false;
+        if (!replace) return true;
+        f->named = true;
+    }
+    return rename(tmp, path) == 0;
+}
+
+enum Outcome { kDone, kOpenFailed, kWriteFailed, kKeepIdentity };
+
+Tallennus as_result(Outcome o) {
+    return o == kDone ? kTallennettu : o == kOpenFailed ? kAvausVirhe : kKirjoitusVirhe;
+}
+
+// A missing file: created with the usual mode, and only once it is whole.
+Outcome create(const char* path, const char* dir, const char* tmp, const char* data, size_t n) {
+    NewFile f;
+    if (!create_new_file(dir, tmp, &f)) return kOpenFailed;  // no such folder, or not ours to write
+    bool ok = fchmod(f.fd, 0666 & ~current_umask()) == 0 && write_all(f.fd, data, n) && fsync(f.fd) == 0 &&
+              put_in_place(&f, tmp, path, false);
+    if (!ok) {
+        discard(&f, tmp);
+        return kWriteFailed;
+    }
+    close(f.fd);
+    sync_folder(dir);
+    return kDone;
+}
+
+// Replaces the file by a new one, if the new one can be all the old one
+// was: the same owner and group, the same mode, in a folder that lets it
+// be renamed. Otherwise nothing has changed and kKeepIdentity says so.
+Outcome replace(const char* path, const char* dir, const char* tmp, const struct stat& st, const char* data,
+                size_t n) {
+    NewFile f;
+    if (!create_new_file(dir, tmp, &f)) return kKeepIdentity;  // a folder that takes no new file
+    if (fchown(f.fd, st.st_uid, st.st_gid) != 0 || fchmod(f.fd, st.st_mode & 07777) != 0) {
+        discard(&f, tmp);
+        return kKeepIdentity;
+    }
+    if (!write_all(f.fd, data, n) || fsync(f.fd) != 0) {
+        discard(&f, tmp);
+        return kWriteFailed;  // the disk refuses: the old file is untouched
+    }
+    if (!put_in_place(&f, tmp, path, true)) {
+        discard(&f, tmp);
+        return kKeepIdentity;  // a sticky folder, say
+    }
+    close(f.fd);
+    sync_folder(dir);
+    return kDone;
+}
+
+// Writes over the file itself, keeping its inode, links and owner. The old
+// content is kept in memory first and written back if any step fails.
+Outcome rewrite(int fd, const char* path, const struct stat& st, const char* data, size_t n) {
+    char old[4096];
+    ssize_t kept = -1;  // a file we may not read, or a long one, cannot be kept
+    int r = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (r >= 0) {
+        struct stat rs;
+        if (fstat(r, &rs) == 0 && rs.st_dev == st.st_dev && rs.st_ino == st.st_ino)
+            kept = read_whole(r, old, sizeof old);
+        close(r);
+    }
+    bool ok = write_all(fd, data, n, 0) && ftruncate(fd, static_cast<off_t>(n)) == 0 && fsync(fd) == 0;
+    if (!ok && kept >= 0) {
+        write_all(fd, old, static_cast<size_t>(kept), 0);
+        if (ftruncate(fd, kept) == 0) fsync(fd);
+    }
+    ok = close(fd) == 0 && ok;
+    return ok ? kDone : kWriteFailed;
+}
+
+Outcome save(const char* path, const char* data, size_t n, bool devices) {
+    char dir[PATH_MAX], tmp[PATH_MAX + 32];
+    folder_of(path, dir, sizeof dir);
+    temp_name(path, dir, tmp, sizeof tmp);
+    unlink(tmp);  // left by a save that was killed
+    // The open is the test a plain open for writing would make; O_NONBLOCK
+    // so that a FIFO without a reader fails instead of waiting.
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? create(path, dir, tmp, data, n) : kOpenFailed;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return kOpenFailed;
+    }
+    if (!S_ISREG(st.st_mode)) {  // a device or a pipe is written to, never replaced
+        Outcome o = devices ? (write_all(fd, data, n) ? kDone : kWriteFailed) : kOpenFailed;
+        close(fd);
+        return o;
+    }
+    if (st.st_nlink == 1) {
+        Outcome o = replace(path, dir, tmp, st, data, n);
+        if (o != kKeepIdentity) {
+            close(fd);
+            return o;
+        }
+    }
+    return rewrite(fd, path, st, data, n);
 }
 
 // The file's bytes: the header line and six number lines, each with CR LF.
@@ -312,68 +466,30 @@ size_t format_prediction(char* out, size_t size, const char* name, const Cell* p
     return static_cast<size_t>(n);
 }
 
-Tallennus write_in_place(const char* path, const char* data, size_t n) {
-    int fd = open(path, O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return kAvausVirhe;
-    bool ok = write_all(fd, data, n);
-    ok = close(fd) == 0 && ok;
-    return ok ? kTallennettu : kKirjoitusVirhe;
-}
-
-Tallennus replace_file(const char* path, const char* data, size_t n) {
-    // An existing file must really open for writing, as a plain open would.
-    struct stat st;
-    bool exists = false;
-    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        exists = fstat(fd, &st) == 0;
-        close(fd);
-        // A device or pipe is written to, never replaced by a plain file.
-        if (exists && !S_ISREG(st.st_mode)) return write_in_place(path, data, n);
-    } else if (errno != ENOENT) {
-        return kAvausVirhe;
-    }
-
-    char tmp[PATH_MAX + 16];
-    const char* slash = strrchr(path, '/');
-    int dir_len = slash ? static_cast<int>(slash - path) + 1 : 0;
-    snprintf(tmp, sizeof tmp, "%.*s.kurvioXXXXXX", dir_len, path);
-    int t = mkstemp(tmp);
-    if (t < 0) return kAvausVirhe;  // the folder is missing or not ours to write
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(t, exists ? (st.st_mode & 07777) : (0666 & ~mask));
-    if (exists && fchown(t, st.st_uid, st.st_gid) != 0) {
-        // Not ours to give away: the file keeps our ownership.
-    }
-    bool ok = write_all(t, data, n) && fsync(t) == 0;
-    ok = close(t) == 0 && ok;
-    ok = ok && rename(tmp, path) == 0;
-    if (!ok) {
-        unlink(tmp);
-        return kKirjoitusVirhe;
-    }
-    char dir[PATH_MAX + 16];
-    snprintf(dir, sizeof dir, "%.*s", dir_len > 0 ? dir_len : 1, dir_len > 0 ? path : ".");
-    int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-        fsync(d);
-        close(d);
-    }
-    return kTallennettu;
-}
-
 }  // namespace
+
+Tallennus kirjoita_tiedosto(const char* file_name, const char* data, size_t n, bool devices) {
+    char path[PATH_MAX];
+    if (!file_name[0] || !final_target(file_name, path, sizeof path)) return kAvausVirhe;
+    // A file that would grow past the size limit is a write error, not the
+    // end of the program.
+    struct sigaction ignore {}, old_xfsz;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_xfsz);
+    Outcome o;
+    {
+        // A signal that ends the program waits until the save is whole.
+        scr::HoldSignals hold;
+        o = save(path, data, n, devices);
+    }  // a SIGXFSZ held back meanwhile comes through while still ignored
+    sigaction(SIGXFSZ, &old_xfsz, nullptr);
+    return as_result(o);
+}
 
 Tallennus kirjoita_veikkaus(const char* file_name, const char* name, const Cell* predictions) {
     char data[512];
     size_t n = format_prediction(data, sizeof data, name, predictions);
-    char path[PATH_MAX];
-    if (!final_target(file_name, path, sizeof path)) return kAvausVirhe;
-    // A signal that ends the program waits until the save is whole, so no
-    // temporary file is left behind.
-    scr::HoldSignals hold;
-    return replace_file(path, data, n);
+    return kirjoita_tiedosto(file_name, data, n, true);
 }
 
 // ---- The form ------------------------------------------------------------------
@@ -407,6 +523,7 @@ wm_handle init_window(const char* name) {
     int w, h;
     v_dimen(&w, &h);
     if (w < form::kWidth || h < form::kHeight) {
+        con_begin();
         con_print(kKoko);
         exit(0);
     }
@@ -416,6 +533,7 @@ wm_handle init_window(const char* name) {
                            (h + form::kHeight) / 2, 0, 7, 7);
     if (!window) {
         wm_exit();
+        con_begin();
         con_print(kIkkunaVirhe);
         exit(0);
     }
@@ -489,20 +607,16 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
 
 namespace {
 
-// The file name as typed on the command line, in the form's CP850, so that
-// it shows on the screen as it was typed.
-void in_cp850(const char* typed, char* out, size_t size) {
-    size_t n = 0, len = strlen(typed), used = 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(typed);
-    for (size_t i = 0; i < len && n < size - 1; i += used) {
-        int c = charset::from_terminal(p + i, len - i, &used);
-        if (c < 0) {  // the name ends inside a character
-            c = '?';
-            used = len - i;
-        }
-        out[n++] = static_cast<char>(c);
-    }
-    out[n] = '\0';
+// The file name as the save's message shows it: as typed, in the form's
+// CP850. "Tiedoston '" and the name with its closing quote fill at most the
+// message row, so the verdict always fits on the row below; a longer name
+// keeps its start and its end around "...".
+std::string shown_name(const char* file_name) {
+    constexpr size_t kRoom = form::kWidth - sizeof "Tiedoston ''" + 1;
+    constexpr size_t kHead = (kRoom - 3) / 2, kTail = kRoom - 3 - kHead;
+    std::string s = charset::from_terminal(file_name, strlen(file_name));
+    if (s.size() <= kRoom) return s;
+    return s.substr(0, kHead) + "..." + s.substr(s.size() - kTail);
 }
 
 }  // namespace
@@ -519,9 +633,8 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
     if (saved) {
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
         if (result != kTallennettu) {
-            char shown[kFileNameMax + 1];
-            in_cp850(file_name, shown, sizeof shown);
-            snprintf(buf, size, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, shown);
+            std::string shown = shown_name(file_name);
+            snprintf(buf, size, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, shown.c_str());
             saved = virhe(window, buf);
         }
     }
@@ -580,6 +693,7 @@ int main(int argc, char** argv) {
     v_clear();
     v_attrib(saved_attr);
     v_gotoxy(0, 1);
+    con_begin();
     if (saved) con_print(kKirjoitettu, file_name);
     else con_print(kEiTalletettu);
     return 0;

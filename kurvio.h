@@ -63,6 +63,10 @@ void kasittele(int key, int* row, int* column, Cell* predictions, Cell* results)
 
 // ---- Files ----------------------------------------------------------------------
 
+// Opens a file for reading if it is a regular file (not a FIFO, device or
+// folder), without waiting on it; null otherwise.
+FILE* avaa_luettavaksi(const char* name);
+
 // Reads one line piece as the files are read: at most size - 1 characters,
 // CR LF and LF ending a line as one '\n', a Ctrl-Z that is the file's very
 // last byte ignored. False when nothing was left to read.
@@ -78,16 +82,22 @@ bool lue_veikkaus(const char* file_name, Cell* predictions, char* message_buffer
 // The predictor name from the open name file: line 1 without its line end.
 void lue_nimi(FILE* f, char* name);
 
-// One line typed on the console (fd), in CP850, by the name file's rule:
-// at most size - 1 characters, the line end counting as one; the rest of a
-// longer line is read and dropped. False when input ended before any byte.
-bool lue_konsolirivi(int fd, char* buf, int size);
-
 void luenimi(char* name);
 
 enum Tallennus { kTallennettu = 0, kAvausVirhe = 1, kKirjoitusVirhe = 2 };
-// Writes the prediction file safely: a temporary file in the same folder,
-// synced and renamed over the old one, so a failed save keeps the old file.
+// Writes data as the whole content of the file named, through symbolic
+// links, so that a failed write keeps the old content and a save keeps the
+// file's identity (inode, links, owner, group, mode):
+// - a missing file is created (mode 0666 less the umask) only once whole;
+// - a regular file with one link is replaced by a new one renamed over it,
+//   when the new one can be given its owner and group and the folder lets
+//   it be renamed;
+// - otherwise it is written over in place, its old content kept in memory
+//   and written back if a step fails.
+// A device or pipe is written to when `devices`, else refused. kAvausVirhe
+// when the file cannot be opened for writing (nothing changed).
+Tallennus kirjoita_tiedosto(const char* file_name, const char* data, std::size_t n, bool devices);
+// The prediction file: its header line and six number lines.
 Tallennus kirjoita_veikkaus(const char* file_name, const char* name, const Cell* predictions);
 
 // ---- The form ---------------------------------------------------------------------

@@ -1,5 +1,5 @@
 // The predictor's name, from both places it comes from: the name file
-// (lue_nimi over fmemopen) and a line typed on the console (lue_konsolirivi
+// (lue_nimi over fmemopen) and a line typed on the console (con_read_line
 // over a memfd holding the same bytes). Each is checked against the line
 // rules written out plainly here; the name must also fit the header line of
 // the prediction file and hold no line end.
@@ -77,19 +77,22 @@ void check_console_line(const uint8_t* data, size_t size) {
     FUZZ_CHECK(write(fd, data, size) == static_cast<ssize_t>(size));
     FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
     std::unique_ptr<char[]> buf(new char[256]);
-    bool any = lue_konsolirivi(fd, buf.get(), 254);
+    int n = con_read_line(fd, buf.get(), 254);
     off_t taken = lseek(fd, 0, SEEK_CUR);
     close(fd);
 
-    FUZZ_CHECK(any == (size > 0));
+    FUZZ_CHECK((n > 0) == (size > 0));
+    FUZZ_CHECK(buf.get()[n] == '\0');
     size_t len = strlen(buf.get());
     FUZZ_CHECK(len <= kMaxName);
     const char* nl = strchr(buf.get(), '\n');
     FUZZ_CHECK(nl == nullptr || nl == buf.get() + len - 1);
     size_t line_bytes = 0;
     FUZZ_CHECK(buf.get() == expected_console_line(data, size, &line_bytes));
-    // The whole line is read, and nothing after it: that is the form's input.
-    FUZZ_CHECK(taken == static_cast<off_t>(line_bytes));
+    // A short line is read whole, and nothing after it: that is the form's
+    // input. Of a long one no more than its first piece is read.
+    if (n < static_cast<int>(kMaxName)) FUZZ_CHECK(taken == static_cast<off_t>(line_bytes));
+    else FUZZ_CHECK(taken <= static_cast<off_t>(line_bytes) && taken >= static_cast<off_t>(kMaxName));
 }
 
 }  // namespace

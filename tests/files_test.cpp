@@ -117,35 +117,39 @@ TEST(Files, NameFile) {
 
 TEST(Files, ConsoleLine) {
     charset::init("UTF-8");
-    struct { std::string typed; bool read; std::string line; } cases[] = {
-        {"M\xc3\xa4kinen\n", true, "M\x84kinen\n"},   // UTF-8 ä becomes CP850 0x84
-        {"abc\r\n", true, "abc\n"},
-        {"\n", true, "\n"},
-        {"abc", true, "abc"},                         // input ended without a line end
-        {"", false, ""},
-        {std::string(300, 'z') + "\nNEXT", true, std::string(253, 'z')},
-        {std::string(252, 'z') + "\n", true, std::string(252, 'z') + "\n"},
-        {std::string(253, 'z') + "\n", true, std::string(253, 'z')},
-        {std::string(252, 'z') + "\xc3\xa4\xc3\xa4\n", true, std::string(252, 'z') + "\x84"},  // counted in CP850
-        {"\xe2\x82\xac\n", true, "?\n"},              // the euro sign has no CP850 code
-        {"\xc3" "A\n", true, "?A\n"},                 // a broken character does not eat the next
-        {"ab\xc3\n", true, "ab?\n"},
-        {"abc\xc0\x8axyz\n", true, "abc?xyz\n"},       // an overlong line end is no line end
-        {std::string(252, 'a') + "\rb\n", true, std::string(252, 'a') + "\r"},  // that CR was not before the LF
+    // What was typed, the line read (empty when input ended first), and what
+    // is left unread after it: never more than the line's first piece is read.
+    struct { std::string typed; std::string line; std::string rest; } cases[] = {
+        {"M\xc3\xa4kinen\nNEXT", "M\x84kinen\n", "NEXT"},   // UTF-8 ä becomes CP850 0x84
+        {"abc\r\n", "abc\n", ""},
+        {"\n", "\n", ""},
+        {"abc", "abc", ""},                         // input ended without a line end
+        {"", "", ""},
+        {std::string(300, 'z') + "\nNEXT", std::string(253, 'z'), std::string(47, 'z') + "\nNEXT"},
+        {std::string(252, 'z') + "\n", std::string(252, 'z') + "\n", ""},
+        {std::string(253, 'z') + "\n", std::string(253, 'z'), "\n"},
+        {std::string(252, 'z') + "\xc3\xa4\xc3\xa4\n", std::string(252, 'z') + "\x84", "\xc3\xa4\n"},  // counted in CP850
+        {"\xe2\x82\xac\n", "?\n", ""},              // the euro sign has no CP850 code
+        {"\xc3" "A\n", "?A\n", ""},                 // a broken character does not eat the next
+        {"ab\xc3\n", "ab?\n", ""},
+        {"abc\xc0\x8axyz\n", "abc?xyz\n", ""},       // an overlong line end is no line end
+        {std::string(252, 'a') + "\r\nNEXT", std::string(252, 'a') + "\n", "NEXT"},  // CR LF at the limit
+        {std::string(252, 'a') + "\rb\n", std::string(252, 'a') + "\r", "\n"},  // that CR was not before the LF
+        {std::string("\0Ma\n", 4), std::string("\0Ma\n", 4), ""},  // a NUL is a character
     };
     for (auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.typed));
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         ASSERT_EQ(write(fds[1], c.typed.data(), c.typed.size()), static_cast<ssize_t>(c.typed.size()));
         close(fds[1]);
         char buf[256];
-        EXPECT_EQ(lue_konsolirivi(fds[0], buf, 254), c.read);
-        EXPECT_EQ(std::string(buf), c.line) << testing::PrintToString(c.typed);
-        if (c.typed.find("NEXT") != std::string::npos) {  // the rest of the long line was read off
-            char rest[8] = {};
-            EXPECT_EQ(read(fds[0], rest, sizeof rest), 4);
-            EXPECT_STREQ(rest, "NEXT");
-        }
+        int n = con_read_line(fds[0], buf, 254);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), c.line);
+        EXPECT_EQ(buf[n], '\0');
+        char rest[64] = {};
+        ssize_t k = read(fds[0], rest, sizeof rest);
+        EXPECT_EQ(std::string(rest, static_cast<size_t>(std::max<ssize_t>(k, 0))), c.rest);
         close(fds[0]);
     }
 }
