@@ -138,12 +138,14 @@ std::string sgr(int attr);
 
 // One key decoded from the bytes the terminal sent.
 struct Decoded {
-    enum Kind { NeedMore, Key, Swallowed } kind;
-    std::size_t used;   // bytes taken (Key, Swallowed)
+    enum Kind { NeedMore, Key, Swallowed, Paste } kind;  // Paste: a bracketed paste begins
+    std::size_t used;   // bytes taken (Key, Swallowed, Paste)
     int code;           // the key code (Key)
     bool extended;      // code is a PC scan code, sent after a 0
     bool unfinished = false;  // Swallowed a sequence too long to hold: the
                               // rest of it (up to its final byte) is dropped too
+    std::size_t tail = 0;     // Swallowed a mouse report cut short: this many
+                              // raw bytes of it are still to come, and dropped
 };
 
 // Drops what is left of an overlong sequence: parameter and intermediate
@@ -163,16 +165,29 @@ int esc_delay_ms();
 // Turns the bytes a terminal sends into the key codes _read_kbd gives. It
 // does no I/O: the caller feeds it the bytes it read and tells it how long
 // it waited, and takes keys out with next().
+//
+// Inside a bracketed paste only digits and line ends (CR, LF or CR LF, each
+// one Enter) are keys; every other byte is dropped until the closing
+// bracket. A lone Esc pressed by hand (an ESC that the Esc wait finds
+// alone) also ends a paste whose closing bracket never came, and is Esc.
 class KeyReader {
 public:
     // The most bytes held at once; a full buffer is decoded as it stands,
     // since no key is that long.
     static constexpr std::size_t kCapacity = 64;
+    // What next() gives for the terminal's suspend character.
+    static constexpr int kSuspend = -2;
 
     explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = 25)
         : erase_(erase), esc_delay_(esc_delay) {}
     void set_erase(unsigned char erase) { erase_ = erase; }
     void set_esc_delay(int ms) { esc_delay_ = ms; }
+    // The terminal's interrupt and suspend characters (0: none). Interrupt
+    // reads as Alt-X; suspend gives kSuspend.
+    void set_signals(unsigned char intr, unsigned char susp) {
+        intr_ = intr;
+        susp_ = susp;
+    }
 
     // Takes as many of s[0..n) as there is room for; returns how many.
     std::size_t feed(const unsigned char* s, std::size_t n);
@@ -182,22 +197,31 @@ public:
     void end_of_input() { eof_ = true; }
     // ms milliseconds went by without a new byte.
     void wait(int ms);
-    // The next key code, or -1 when none is ready. An extended key comes as
-    // 0, and the next call gives its scan code.
+    // The next key code, kSuspend, or -1 when none is ready. An extended key
+    // comes as 0, and the next call gives its scan code.
     int next();
     // How long to wait for more bytes before calling wait(): -1 when nothing
-    // is held that more bytes could finish, so waiting is for a new key.
+    // is held that the Esc wait could decide, so waiting is for a new key.
     int timeout() const;
+    // Inside a bracketed paste.
+    bool pasting() const { return pasting_; }
 
 private:
+    static constexpr int kDropped = -3;  // pasted(): a byte went, nothing to give
     void drop(std::size_t n);
+    int pasted(bool timed_out);
+    int signal_key(unsigned char c);
     unsigned char buf_[kCapacity];
     std::size_t len_ = 0;
     bool skipping_ = false;     // dropping the tail of an overlong sequence
+    std::size_t tail_ = 0;      // raw bytes of a mouse report still to drop
     int pending_ = -1;          // scan code due after a 0
     bool eof_ = false;
+    bool pasting_ = false;
+    bool paste_cr_ = false;     // the last pasted byte was CR: an LF after it is the same line end
     int waited_ = 0;            // ms since the last byte came
     unsigned char erase_;
+    unsigned char intr_ = 0x03, susp_ = 0x1A;
     int esc_delay_;
 };
 

@@ -241,7 +241,7 @@ TEST(Journey, BothEncodingsAndTheLetterKeys) {
     r.keys({"1", "\x1b[25~", "\x1b[?1;2c", "\x1b[<0;5;5M"});  // unknown sequences give nothing
     EXPECT_TRUE(r.wait_at(kR, place_row(1), " 1"));
     EXPECT_TRUE(r.wait_cursor(kResultCursor, place_row(1)));
-    r.keys({"\x03", "\x1a", "\x1c"});  // Ctrl-C, Ctrl-Z, Ctrl-\ are keys without a meaning
+    r.keys({"\x1c"});  // Ctrl-\ is a key without a meaning (Ctrl-C and Ctrl-Z have theirs)
     EXPECT_FALSE(r.t().exited());
     EXPECT_EQ(r.at(kR, place_row(1), 2), " 1");
     EXPECT_EQ(r.at(15, form::kTitleRow, 10), "Kurvio '96");

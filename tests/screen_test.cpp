@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,7 @@ struct Key {
 };
 
 std::ostream& operator<<(std::ostream& os, const Key& k) {
+    if (k.code == scr::KeyReader::kSuspend) return os << "suspend";
     return os << (k.extended ? "0," : "") << k.code;
 }
 
@@ -172,7 +174,7 @@ std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {})
     scr::KeyReader reader;
     std::vector<Key> out;
     auto take = [&] {
-        for (int k; (k = reader.next()) >= 0;)
+        for (int k; (k = reader.next()) != -1;)
             out.push_back(k == 0 ? Key{reader.next(), true} : Key{k, false});
     };
     auto s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -191,6 +193,7 @@ std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {})
 
 using Keys = std::vector<Key>;
 constexpr bool X = true;
+constexpr Key kAltX{45, X}, kSuspend{scr::KeyReader::kSuspend, false};
 
 }  // namespace
 
@@ -201,7 +204,7 @@ TEST(Keys, Sequences) {
         {"Enter", "\r\n", {{13, false}, {13, false}}},
         {"Backspace", "\x7f\x08", {{8, false}, {8, false}}},
         {"lone Esc", "\x1b", {{27, false}}},
-        {"Ctrl-C is a plain key", "\x03\x1a\x1c", {{3, false}, {26, false}, {28, false}}},
+        {"Ctrl-C leaves, Ctrl-Z suspends, Ctrl-\\ is a plain key", "\x03\x1a\x1c", {kAltX, kSuspend, {28, false}}},
         {"arrows, CSI", "\x1b[A\x1b[B\x1b[C\x1b[D", {{72, X}, {80, X}, {77, X}, {75, X}}},
         {"arrows, SS3", "\x1bOA\x1bOB\x1bOC\x1bOD", {{72, X}, {80, X}, {77, X}, {75, X}}},
         {"modified arrows", "\x1b[1;5A\x1b[1;2D", {{72, X}, {75, X}}},
@@ -218,8 +221,28 @@ TEST(Keys, Sequences) {
         {"UTF-8 to CP850", "\xc3\xa4\xc3\xb6", {{0x84, false}, {0x94, false}}},
         {"NUL is Ctrl-@, never a bare 0", std::string("\0" "5", 2), {{3, X}, {'5', false}}},
         {"an overlong NUL is no character", "\xc0\x80", {{'?', false}}},
-        {"unknown CSI swallowed whole", "\x1b[25~\x1b[99~\x1b[?1;2c\x1b[200~\x1b[27;5;13~", {}},
-        {"mouse and focus reports", "\x1b[<0;3;4M\x1b[I\x1b[O", {}},
+        {"unknown CSI swallowed whole", "\x1b[25~\x1b[99~\x1b[?1;2c\x1b[27;5;49~\x1b[201~", {}},
+        {"eighth-bit Alt, UTF-8", "\xc3\xb8\xc3\x98\xc3\xa2\xc3\xae\xc3\xad\xc3\x82\xc3\x8e\xc3\x8d",
+         {kAltX, kAltX, {48, X}, {49, X}, {50, X}, {48, X}, {49, X}, {50, X}}},
+        {"other accented letters stay letters", "\xc3\xa4\xc3\xb6\xc3\xa9\xc3\xa8", {{0x84, false}, {0x94, false}, {0x82, false}, {0x8a, false}}},
+        {"modifyOtherKeys Alt and Meta", "\x1b[27;3;120~\x1b[27;4;88~\x1b[27;9;120~\x1b[27;3;98~\x1b[27;7;110~\x1b[27;3;109~",
+         {kAltX, kAltX, kAltX, {48, X}, {49, X}, {50, X}}},
+        {"modifyOtherKeys, other keys", "\x1b[27;2;104~\x1b[27;5;13~\x1b[27;1;53~\x1b[27;5;97~\x1b[27;2;9~\x1b[27;3;45~",
+         {{'H', false}, {13, false}, {'5', false}, {1, false}, {15, X}}},
+        {"CSI u Alt", "\x1b[120;3u\x1b[120;4u\x1b[98;3u\x1b[110;3:1u\x1b[109;3:2u\x1b[49;3u", {kAltX, kAltX, {48, X}, {49, X}, {50, X}, {120, X}}},
+        {"CSI u plain keys", "\x1b[13u\x1b[27u\x1b[53u\x1b[127u\x1b[9;2u\x1b[104;2u\x1b[53:37;2u\x1b[57400u\x1b[57414u",
+         {{13, false}, {27, false}, {'5', false}, {8, false}, {15, X}, {'H', false}, {'%', false}, {'1', false}, {13, false}}},
+        {"CSI u: a key let go, a shifted sign unknown, a letter beyond ASCII", "\x1b[120;3:3u\x1b[53;2u\x1b[228u", {}},
+        {"Ctrl keys as sequences act as their bytes", "\x1b[99;5u\x1b[122;5u\x1b[27;5;99~", {kAltX, kSuspend, kAltX}},
+        {"X10 mouse reports, bytes past 0x7F too", "\x1b[M \x35\x25\x1b[M#\xc3\xff\x1b[M`-\x80" "5", {{'5', false}}},
+        {"SGR and urxvt mouse reports, focus reports", "\x1b[<0;53;5M\x1b[<0;53;5m\x1b[32;53;5M\x1b[I\x1b[O", {}},
+        {"a paste: digits and line ends only", "\x1b[200~GP 2026-05-24\x1b[201~H",
+         {{'2', false}, {'0', false}, {'2', false}, {'6', false}, {'0', false}, {'5', false}, {'2', false}, {'4', false}, {'H', false}}},
+        {"a paste: CR, LF and CR LF are one Enter each", "\x1b[200~5\r\n12\n\r3\r\x1b[201~",
+         {{'5', false}, {13, false}, {'1', false}, {'2', false}, {13, false}, {13, false}, {'3', false}, {13, false}}},
+        {"a paste never leaves, moves, deletes or saves", "\x1b[200~\x1b\x1bx\x03\x1a-S\x7f\x1b[A\x1b[D\xc3\xb8\x1bOM\x1b[201~", {}},
+        {"a sequence in a paste is text: its ESC dropped, its digits typed", "\x1b[200~\x1b[3~\x1b[200~\x1b[201~",
+         {{'3', false}, {'2', false}, {'0', false}, {'0', false}}},
         {"broken CSI gives back the rest", "\x1b[1\x1b[A", {{72, X}}},
         {"Alt with an arrow", "\x1b\x1b[A", {{72, X}}},
         {"Alt with a sign", "\x1b-", {}},
@@ -233,11 +256,21 @@ TEST(Keys, Sequences) {
 
 TEST(Keys, SplitReadsAreOneKey) {
     charset::init("UTF-8");
-    std::string s = "\x1b[1;5A\x1b[3~\xc3\xa4\x1bOA";
+    std::string s = "\x1b[1;5A\x1b[3~\xc3\xa4\x1bOA\xc3\xb8\x1b[27;3;120~\x1b[120;3u\x1b[M \xc3\x35"
+                    "\x1b[<0;3;4M\x1b[200~1\x1bx\r\n2\x1b[201~";
     Keys whole = keys(s);
     for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(keys(s, {i}), whole) << "split at " << i;
     for (size_t i = 1; i < s.size(); ++i)
         for (size_t j = i + 1; j < s.size(); ++j) EXPECT_EQ(keys(s, {i, j}), whole) << i << "," << j;
+}
+
+TEST(Keys, EighthBitAltInLatin1) {
+    charset::init("ISO-8859-1");
+    EXPECT_EQ(keys("\xf8\xd8\xe2\xee\xed\xc2\xe4\xf6"),
+              (Keys{kAltX, kAltX, {48, X}, {49, X}, {50, X}, {48, X}, {0x84, false}, {0x94, false}}));
+    // A paste does not read bytes as characters: a byte past 0x7F is dropped.
+    EXPECT_EQ(keys("\x1b[200~\xf8" "1\x1b[201~"), (Keys{{'1', false}}));
+    charset::init("UTF-8");
 }
 
 TEST(Keys, OverlongSequencesLeakNothing) {
@@ -340,4 +373,64 @@ TEST(KeyReader, TakesNoMoreThanItHolds) {
     EXPECT_EQ(r.room(), 0u);
     EXPECT_EQ(r.next(), '7');
     EXPECT_EQ(r.room(), 1u);
+}
+
+TEST(KeyReader, APasteEndsAtItsBracketAtALoneEscOrAtTheEnd) {
+    scr::KeyReader r(0x7F, 25);
+    r.feed(bytes("\x1b[200~5\x1b[20"), 11);
+    EXPECT_EQ(r.next(), '5');
+    r.wait(1000);
+    EXPECT_EQ(r.next(), -1) << "a closing bracket begun waits for the rest, however long";
+    EXPECT_EQ(r.timeout(), -1);
+    r.feed(bytes("1~-"), 3);
+    EXPECT_EQ(r.next(), '-') << "after the paste, keys are keys again";
+
+    // The closing bracket never comes: Esc pressed by hand ends the paste.
+    r.feed(bytes("\x1b[200~-\x1bx"), 9);
+    EXPECT_EQ(r.next(), -1);
+    EXPECT_TRUE(r.pasting());
+    r.feed(bytes("\x1b"), 1);
+    EXPECT_EQ(r.next(), -1);
+    EXPECT_EQ(r.timeout(), 25);
+    r.wait(25);
+    EXPECT_EQ(r.next(), key::kEsc);
+    EXPECT_FALSE(r.pasting());
+    r.feed(bytes("-"), 1);
+    EXPECT_EQ(r.next(), '-');
+
+    // The input ends inside a paste: what is held is dropped, then Alt-X.
+    r.feed(bytes("\x1b[200~\x1b[2"), 9);
+    EXPECT_EQ(r.next(), -1);
+    r.end_of_input();
+    EXPECT_EQ(r.next(), 0);
+    EXPECT_EQ(r.next(), key::kAltX);
+}
+
+TEST(KeyReader, AMouseReportCutShortIsDroppedWhole) {
+    scr::KeyReader r(0x7F, 25);
+    r.feed(bytes("\x1b[M "), 4);
+    r.wait(25);  // the rest comes late
+    EXPECT_EQ(r.next(), -1);
+    r.feed(bytes("5-5"), 3);
+    EXPECT_EQ(r.next(), '5');
+    EXPECT_EQ(r.next(), -1);
+}
+
+TEST(KeyReader, SignalCharactersAreTheTerminals) {
+    struct { unsigned char intr, susp; const char* in; Keys want; } cases[] = {
+        {0x03, 0x1A, "\x03\x1a", {kAltX, kSuspend}},
+        {0, 0, "\x03\x1a", {{3, false}, {26, false}}},           // switched off
+        {0x14, 0x19, "\x03\x14\x19", {{3, false}, kAltX, kSuspend}},
+        {0x7F, 0, "\x7f\x08", {kAltX, {8, false}}},              // DEL interrupts, ^H erases
+        {0x1B, 0x1B, "\x1b", {{27, false}}},                     // ESC stays Esc
+    };
+    for (auto& c : cases) {
+        scr::KeyReader r(0x08, 25);
+        r.set_signals(c.intr, c.susp);
+        r.feed(bytes(c.in), strlen(c.in));
+        r.wait(25);
+        Keys got;
+        for (int k; (k = r.next()) != -1;) got.push_back(k == 0 ? Key{r.next(), true} : Key{k, false});
+        EXPECT_EQ(got, c.want) << int(c.intr) << "," << int(c.susp);
+    }
 }
