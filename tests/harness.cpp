@@ -749,6 +749,14 @@ void Term::kill(int sig) {
 
 bool Term::exited() { return reap(WNOHANG); }
 
+bool Term::stopped() const {
+    std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');  // the name in parentheses may hold anything
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
 int Term::wait_exit(int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!reap(WNOHANG)) {

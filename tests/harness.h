@@ -126,6 +126,8 @@ public:
     void kill(int sig);
     int wait_exit(int timeout_ms = kDeadline);
     bool exited();
+    // Stopped by a signal; a SIGCONT sent before the stop is lost to it.
+    bool stopped() const;
 
     // Line settings of the terminal as the program left them, and as they
     // were before the program started.

@@ -299,6 +299,7 @@ TEST(Journey, StopAndContinue) {
     r.t().kill(SIGTSTP);
     ASSERT_TRUE(r.t().wait_for([&] { return same_settings(r.t().settings(), r.t().initial_settings()); }))
         << "stopped: the terminal is given back";
+    ASSERT_TRUE(r.t().wait_for([&] { return r.t().stopped(); }));
     r.t().clear_raw();
     r.t().kill(SIGCONT);
     ASSERT_TRUE(r.t().wait_for([&] { return !r.t().raw().empty(); })) << "no repaint";
