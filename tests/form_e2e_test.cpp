@@ -11,15 +11,17 @@ namespace {
 
 const char kSaved[] = "** X\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n";
 
-void expect_static_form(Session& r) {
-    EXPECT_EQ(r.at(15, 1, 10), "Kurvio '96");
-    EXPECT_EQ(r.at(2, 3, 35), "Sija Veikkaus Ennuste Tulos Pisteet");
-    for (int p = 1; p <= 6; ++p) EXPECT_EQ(r.at(4, p + 3, 1), std::to_string(p));
-    EXPECT_EQ(r.at(15, 12, 10), "Veikkaaja:");
-    EXPECT_EQ(r.at(18, 13, 3), "ABC");
-    EXPECT_EQ(r.at(8, 15, 23), "Esc  Talleta ja poistu ");
-    EXPECT_EQ(r.at(6, 16, 27), "Alt-X  Poistu tallettamatta");
-    EXPECT_EQ(r.cursor(), std::make_pair(12, 4));
+// The form as it comes up; the name "ABC" unless told.
+void expect_static_form(Session& r, int name_col = 18, const std::string& name = "ABC") {
+    EXPECT_EQ(r.at(15, form::kTitleRow, 10), "Kurvio '96");
+    EXPECT_EQ(r.at(2, form::kHeaderRow, 35), "Sija Veikkaus Ennuste Tulos Pisteet");
+    for (int p = 1; p <= 6; ++p)
+        EXPECT_EQ(r.at(form::kPlaceNumberColumn, form::place_row(p - 1), 1), std::to_string(p));
+    EXPECT_EQ(r.at(15, form::kNameLabelRow, 10), "Veikkaaja:");
+    EXPECT_EQ(r.at(name_col, form::kNameRow, cells_of(name)), name);
+    EXPECT_EQ(r.at(8, form::kEscHelpRow, 23), "Esc  Talleta ja poistu ");
+    EXPECT_EQ(r.at(6, form::kAltXHelpRow, 27), "Alt-X  Poistu tallettamatta");
+    EXPECT_EQ(r.cursor(), std::make_pair(form::kCursorColumn[0], form::place_row(0)));
     EXPECT_TRUE(r.t().cursor_visible());
 }
 
@@ -41,15 +43,50 @@ TEST(Form, CentredOnTheScreen) {
             }
         }
         EXPECT_TRUE(r.t().cell_default_attrs(s.ox + 15, s.oy + 1)) << "attribute 7 is the terminal's own colours";
-        r.t().send(kAltX);
-        EXPECT_EQ(r.t().wait_exit(), 0);
+        r.keys({kAltX});
+        EXPECT_EQ(r.wait_exit(), 0);
     }
+}
+
+// The same form in a terminal that shows ISO 8859-1: the name, the numbers
+// and a message with their letters as that terminal shows them. Only the
+// characters are Finnish here; see the test below for the numbers.
+TEST(Form, DrawnInALatin1Terminal) {
+    std::string locpath = latin1_locale();
+    if (locpath.empty()) GTEST_SKIP() << "no localedef";
+    // "Mäkinen Örjö" in the name file's CP850.
+    Session r({{kName, "M\x84kinen \x99rj\x94\r\n"}}, 80, 25, {"puuttuva/v.txt"},
+              {locpath, "LC_CTYPE=fi_FI.ISO-8859-1"});
+    ASSERT_TRUE(r.form_up()) << r.screen();
+    expect_static_form(r, 14, "M\xc3\xa4kinen \xc3\x96rj\xc3\xb6");
+    for (const char* k : {"5", "\r", "1", "2", "\r", "1", "\r", "2", "6", "\r", "3", "\r", "9"}) r.keys({k});
+    EXPECT_TRUE(r.wait_at(form::kForecastTotalColumn, form::kTotalsRow, "   464.6"));
+    EXPECT_TRUE(r.wait_at(form::kPredictionColumn, form::place_row(3), "26     408.1"));
+    r.keys({"\x1b"});
+    EXPECT_TRUE(r.wait_at(2, form::kMessageRow, "Tiedoston 'puuttuva/v.txt' avaaminen"));
+    EXPECT_TRUE(r.wait_at(14, form::kMessageRow + 1, "ep\xc3\xa4onnistui"));
+    EXPECT_EQ(r.t().raw().find("\xc3"), std::string::npos) << "no UTF-8 reached the terminal";
+    r.keys({"\x1bx"});
+    EXPECT_EQ(r.wait_exit(), 0);
+    EXPECT_EQ(r.t().row(1), "Veikkausta ei talletettu");
+}
+
+// A score has one digit after a decimal point whatever the locale; a
+// Finnish one would write 7,3 and 464,6.
+TEST(Form, ScoresWithAPointInAFinnishLocale) {
+    std::string locpath = latin1_locale();
+    if (locpath.empty()) GTEST_SKIP() << "no localedef";
+    Session r({{kName, "ABC\r\n"}, {kPrediction, kSaved}}, 80, 25, {},
+              {locpath, "LANG=fi_FI.ISO-8859-1"});
+    ASSERT_TRUE(r.form_up()) << r.screen();
+    EXPECT_TRUE(r.wait_at(form::kPredictionColumn, form::place_row(0), " 5       7.3"));
+    EXPECT_TRUE(r.wait_at(form::kForecastTotalColumn, form::kTotalsRow, "   464.6"));
 }
 
 TEST(Form, TooSmallAScreen) {
     for (auto [cols, rows] : {std::pair{39, 20}, std::pair{40, 19}}) {
         Session r({{kName, "ABC\r\n"}}, cols, rows);
-        EXPECT_EQ(r.t().wait_exit(), 0);
+        EXPECT_EQ(r.wait_exit(), 0);
         std::string text = r.t().row(0) + r.t().row(1);  // 44 characters wrap on 39 columns
         EXPECT_EQ(text, "Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20 merkki\xc3\xa4") << r.screen();
         EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings()));
