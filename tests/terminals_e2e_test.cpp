@@ -206,10 +206,15 @@ TEST(Terminals, CtrlZSuspendsAndContinueBringsTheFormBack) {
     r.t().send("\x1a");
     ASSERT_TRUE(r.t().wait_for([&] { return same_settings(r.t().settings(), r.t().initial_settings()); }, kLong))
         << "stopped: the terminal is given back";
+    // A continue sent before the stop has taken hold would be lost.
+    ASSERT_TRUE(r.t().wait_for([&] { return r.t().stopped(); }, kLong));
     EXPECT_FALSE(r.t().exited());
+    r.t().clear_raw();
     r.t().kill(SIGCONT);  // what fg sends
+    ASSERT_TRUE(r.t().wait_for([&] { return !r.t().raw().empty(); }, kLong)) << "no repaint";
     ASSERT_TRUE(r.t().wait_text(r.oy + 1, "Kurvio '96", kLong)) << r.screen();
     ASSERT_TRUE(r.t().wait_text(r.oy + 4, " 5       7.3", kLong)) << r.screen();
+    ASSERT_TRUE(r.settle());
     EXPECT_FALSE(same_settings(r.t().settings(), r.t().initial_settings()));
     r.keys({kDown, "7"});
     ASSERT_TRUE(r.t().wait_text(r.oy + 5, " 7", kLong)) << r.screen();
