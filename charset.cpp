@@ -1,9 +1,12 @@
 #include "charset.h"
 
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <langinfo.h>
-#include <strings.h>
+#include <string>
 
 namespace charset {
 namespace {
@@ -58,18 +61,7 @@ struct Tables {
     unsigned char input[256];
 };
 
-void fill_utf8(struct Tables& t);
-
-Tables& tables() {
-    static Tables t = [] {
-        Tables u;
-        fill_utf8(u);
-        return u;
-    }();
-    return t;
-}
-
-int put_utf8(char32_t u, char* out) {
+constexpr int put_utf8(char32_t u, char* out) {
     if (u < 0x80) {
         out[0] = static_cast<char>(u);
         return 1;
@@ -86,7 +78,7 @@ int put_utf8(char32_t u, char* out) {
 }
 
 // CP850's byte for a code point typed at the terminal, '?' if it has none.
-unsigned char cp850_of(char32_t u) {
+constexpr unsigned char cp850_of(char32_t u) {
     if (u < 0x80) return static_cast<unsigned char>(u);
     for (int c = 0x80; c < 256; ++c)
         if (kCp850[c] == u) return static_cast<unsigned char>(c);
@@ -124,11 +116,64 @@ int from_utf8(const unsigned char* s, std::size_t n, std::size_t* used) {
     return cp850_of(u);
 }
 
-Encoded encode_utf8(char32_t u) {
-    Encoded e{};
-    e.len = static_cast<unsigned char>(put_utf8(u, e.bytes));
-    return e;
+constexpr Encoded one_byte(char c) { return Encoded{1, {c, 0, 0, 0}}; }
+
+constexpr bool is_control(int c) { return c < 0x20 || c == 0x7F; }
+
+// Built when the program is compiled: UTF-8 is the charset of most
+// terminals, and of the C locale here.
+constexpr Tables utf8_tables() {
+    Tables t{};
+    for (int c = 0; c < 256; ++c) {
+        t.screen[c].len = static_cast<unsigned char>(put_utf8(kCp850[c], t.screen[c].bytes));
+        t.console[c] = is_control(c) ? one_byte(static_cast<char>(c)) : t.screen[c];
+        t.input[c] = static_cast<unsigned char>(c);
+    }
+    return t;
 }
+
+constexpr Tables kUtf8 = utf8_tables();
+constinit Tables g_tables = kUtf8;
+
+const Tables& tables() { return g_tables; }
+
+// ISO-8859-15 replaces eight characters of ISO-8859-1.
+constexpr struct { unsigned char byte; char32_t latin9; } kLatin9Changes[8] = {
+    {0xA4, 0x20AC}, {0xA6, 0x0160}, {0xA8, 0x0161}, {0xB4, 0x017D},
+    {0xB8, 0x017E}, {0xBC, 0x0152}, {0xBD, 0x0153}, {0xBE, 0x0178},
+};
+
+constexpr char32_t latin_unicode(unsigned char b, bool latin9) {
+    if (latin9)
+        for (auto& d : kLatin9Changes)
+            if (d.byte == b) return d.latin9;
+    return b;
+}
+
+// The Latin-1 or Latin-9 byte of a code point; 0 if it has none.
+constexpr unsigned char latin_byte(char32_t u, bool latin9) {
+    if (latin9)
+        for (auto& d : kLatin9Changes) {
+            if (d.latin9 == u) return d.byte;
+            if (d.byte == u) return 0;
+        }
+    return u >= 0x20 && u < 0x100 && !(u >= 0x7F && u < 0xA0) ? static_cast<unsigned char>(u) : 0;
+}
+
+constexpr Tables latin_tables(bool latin9) {
+    Tables t = kUtf8;
+    t.utf8 = false;
+    for (int c = 0; c < 256; ++c) {
+        unsigned char b = latin_byte(kCp850[c], latin9);
+        t.screen[c] = one_byte(b ? static_cast<char>(b) : '?');
+        if (!is_control(c)) t.console[c] = t.screen[c];
+    }
+    for (int b = 0x80; b < 256; ++b) t.input[b] = cp850_of(latin_unicode(static_cast<unsigned char>(b), latin9));
+    return t;
+}
+
+// Latin-1 and Latin-9 too, the Western charsets a Finnish terminal may use.
+constexpr Tables kLatin1 = latin_tables(false), kLatin9 = latin_tables(true);
 
 // One code point in a non-UTF-8 charset through iconv; '?' where it fails.
 Encoded encode_with(iconv_t cd, char32_t u) {
@@ -165,44 +210,66 @@ unsigned char decode_with(iconv_t cd, unsigned char b) {
     return c < 0 ? '?' : static_cast<unsigned char>(c);
 }
 
-bool is_utf8_name(const char* cs) {
-    return strcasecmp(cs, "UTF-8") == 0 || strcasecmp(cs, "UTF8") == 0 ||
-           strcmp(cs, "ANSI_X3.4-1968") == 0 || strcmp(cs, "ASCII") == 0 ||
-           strcmp(cs, "US-ASCII") == 0;
+enum class Kind { Utf8, Latin1, Latin9, Other };
+
+// Charset names compared as glibc does: case and punctuation aside.
+Kind kind_of(const char* cs) {
+    std::string n;
+    for (const char* p = cs; *p; ++p)
+        if (isalnum(static_cast<unsigned char>(*p))) n += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    // ASCII is the C locale's charset; its terminal is taken as UTF-8.
+    if (n == "utf8" || n == "ansix341968" || n == "ascii" || n == "usascii") return Kind::Utf8;
+    if (n == "iso88591" || n == "latin1") return Kind::Latin1;
+    if (n == "iso885915" || n == "latin9") return Kind::Latin9;
+    return Kind::Other;
 }
 
-void fill_utf8(Tables& t) {
-    t.utf8 = true;
-    for (int c = 0; c < 256; ++c) {
-        t.screen[c] = encode_utf8(kCp850[c]);
-        bool control = c < 0x20 || c == 0x7F;
-        t.console[c] = control ? Encoded{1, {static_cast<char>(c)}} : t.screen[c];
-        t.input[c] = static_cast<unsigned char>(c);
+// The terminal's charset as the locale's name states it ("fi_FI.UTF-8",
+// "en_US.iso88591@euro"), so the locale itself is not loaded; only a name
+// without one ("fi_FI", "fi_FI@euro", an alias) needs the C library to say.
+std::string locale_charset() {
+    const char* name = nullptr;
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
+        if ((name = getenv(var)) && *name) break;
+    if (!name || !*name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) return "UTF-8";
+    const char* dot = strchr(name, '.');
+    if (dot && !strchr(name, '/')) {
+        std::string cs(dot + 1, strcspn(dot + 1, "@"));
+        if (!cs.empty()) return cs;
     }
+    setlocale(LC_CTYPE, "");
+    const char* cs = nl_langinfo(CODESET);
+    return cs && *cs ? cs : "UTF-8";
+}
+
+// Any other charset: each character once through iconv.
+void fill_iconv(Tables& t, const char* cs) {
+    iconv_t to = iconv_open(cs, "UTF-8");
+    iconv_t from = iconv_open("UTF-8", cs);
+    bool ok = to != reinterpret_cast<iconv_t>(-1) && from != reinterpret_cast<iconv_t>(-1);
+    t = kUtf8;
+    if (ok) {
+        t.utf8 = false;
+        for (int c = 0; c < 256; ++c) {
+            t.screen[c] = encode_with(to, kCp850[c]);
+            if (!is_control(c)) t.console[c] = t.screen[c];
+        }
+        for (int b = 0x80; b < 256; ++b) t.input[b] = decode_with(from, static_cast<unsigned char>(b));
+    }
+    if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
+    if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
 }
 
 }  // namespace
 
 void init(const char* codeset) {
-    Tables& t = tables();
-    fill_utf8(t);
-    const char* cs = codeset ? codeset : nl_langinfo(CODESET);
-    if (!cs || !*cs || is_utf8_name(cs)) return;
-    iconv_t to = iconv_open(cs, "UTF-8");
-    iconv_t from = iconv_open("UTF-8", cs);
-    if (to == reinterpret_cast<iconv_t>(-1) || from == reinterpret_cast<iconv_t>(-1)) {
-        if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
-        if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
-        return;
+    std::string cs = codeset ? codeset : locale_charset();
+    switch (kind_of(cs.c_str())) {
+    case Kind::Utf8: g_tables = kUtf8; break;
+    case Kind::Latin1: g_tables = kLatin1; break;
+    case Kind::Latin9: g_tables = kLatin9; break;
+    case Kind::Other: fill_iconv(g_tables, cs.c_str()); break;
     }
-    t.utf8 = false;
-    for (int c = 0; c < 256; ++c) {
-        t.screen[c] = encode_with(to, kCp850[c]);
-        if (c >= 0x20 && c != 0x7F) t.console[c] = t.screen[c];
-    }
-    for (int b = 0x80; b < 256; ++b) t.input[b] = decode_with(from, static_cast<unsigned char>(b));
-    iconv_close(to);
-    iconv_close(from);
 }
 
 bool utf8() { return tables().utf8; }

@@ -7,8 +7,10 @@
 
 namespace charset {
 
-// Picks the terminal's charset from the locale (setlocale must have run).
-// The C/POSIX locale is taken as UTF-8. `codeset` overrides it, for tests.
+// Picks the terminal's charset from the locale named in the environment
+// (LC_ALL, LC_CTYPE, LANG), loading the locale's LC_CTYPE only when the
+// name does not state it. The C/POSIX locale is taken as UTF-8. `codeset`
+// overrides it, for tests. Run once, before the first text is converted.
 void init(const char* codeset = nullptr);
 
 // True when the terminal's charset is UTF-8.

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -531,6 +530,7 @@ wm_handle init_window(const char* name) {
     if (wm_init(1024))
         window = wm_create((w - form::kWidth) / 2, (h - form::kHeight) / 2, (w + form::kWidth) / 2,
                            (h + form::kHeight) / 2, 0, 7, 7);
+    wm_keep_centred(window, form::kWidth, form::kHeight);  // on a resize, too
     if (!window) {
         wm_exit();
         con_begin();
@@ -670,7 +670,8 @@ int main(int argc, char** argv) {
         "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '%s'.\n";
     static const char kKirjoitettu[] = "Veikkaus kirjoitettu tiedostoon '%s'.\n";
     static const char kEiTalletettu[] = "Veikkausta ei talletettu\n";
-    setlocale(LC_ALL, "");
+    // Only the terminal's charset is taken from the locale: numbers keep
+    // their decimal point, as the form and the files are written.
     charset::init();
     if (argc > 2 || (argc == 2 && strlen(argv[1]) > kFileNameMax)) {
         con_print(kKaytto);

@@ -17,15 +17,20 @@
 #include <termios.h>
 #include <unistd.h>
 
-// ---- Display: front and back cell buffers ----------------------------------
+// ---- Display: what the terminal shows and what it should show --------------
 
 namespace scr {
 namespace {
 
 void append_num(std::string& out, int n) {
     char b[12];
-    int len = snprintf(b, sizeof b, "%d", n);
-    out.append(b, static_cast<std::size_t>(len));
+    int i = sizeof b;
+    unsigned v = static_cast<unsigned>(n);
+    do {
+        b[--i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    out.append(b + i, sizeof b - static_cast<std::size_t>(i));
 }
 
 // ESC [ n <final>, with n left out where it is the default 1.
@@ -35,7 +40,7 @@ void append_csi(std::string& out, int n, char final) {
     out += final;
 }
 
-bool plain_ascii(unsigned char ch) { return ch >= 0x20 && ch < 0x7F; }
+const Cell kUnknown{0, 0xFF};  // no cell looks like this: it differs from all
 
 }  // namespace
 
@@ -52,98 +57,238 @@ std::string sgr(int attr) {
 }
 
 void Display::resize(int width, int height) {
-    w_ = width < 0 ? 0 : width;
-    h_ = height < 0 ? 0 : height;
-    std::size_t n = static_cast<std::size_t>(w_) * static_cast<std::size_t>(h_);
-    front_.assign(n, Cell{});
-    back_.assign(n, Cell{});
-    cleared(false);
+    sw_ = std::max(0, width);
+    sh_ = std::max(0, height);
+    set_area(ax_, ay_, aw_, ah_);
+}
+
+void Display::set_area(int x, int y, int w, int h) {
+    int x0 = std::clamp(x, 0, sw_), y0 = std::clamp(y, 0, sh_);
+    int x1 = std::clamp(x + std::max(0, w), x0, sw_), y1 = std::clamp(y + std::max(0, h), y0, sh_);
+    std::vector<Cell> front(static_cast<std::size_t>((x1 - x0) * (y1 - y0)), known_ ? blank_ : kUnknown);
+    std::vector<Cell> back(front.size(), blank_);
+    for (int r = 0; r < ah_; ++r)
+        for (int c = 0; c < aw_; ++c) {
+            int sx = ax_ + c, sy = ay_ + r;
+            const Cell& f = front_[static_cast<std::size_t>(r * aw_ + c)];
+            if (sx >= x0 && sx < x1 && sy >= y0 && sy < y1) {
+                auto i = static_cast<std::size_t>((sy - y0) * (x1 - x0) + sx - x0);
+                front[i] = f;
+                back[i] = back_[static_cast<std::size_t>(r * aw_ + c)];
+            } else if (!(f == blank_)) {
+                known_ = false;  // something drawn there is no longer looked after
+            }
+        }
+    ax_ = x0, ay_ = y0, aw_ = x1 - x0, ah_ = y1 - y0;
+    front_.swap(front);
+    back_.swap(back);
+    lo_.assign(static_cast<std::size_t>(ah_), 0);
+    hi_.assign(static_cast<std::size_t>(ah_), aw_);
+    dirty_ = true;
 }
 
 void Display::cleared(bool known, int attr) {
-    // An impossible cell makes every cell differ, so all are sent again.
-    Cell c = known ? Cell{' ', static_cast<unsigned char>(attr)} : Cell{0, 0xFF};
-    std::fill(front_.begin(), front_.end(), c);
+    known_ = known;
+    blank_ = Cell{' ', static_cast<unsigned char>(attr)};
+    std::fill(front_.begin(), front_.end(), known ? blank_ : kUnknown);
+    for (int r = 0; r < ah_; ++r) mark(r, 0, aw_);
     pen_ = known ? attr : -1;
     if (!known) cx_ = -1;
 }
 
-void Display::fill(Cell c) { std::fill(back_.begin(), back_.end(), c); }
+void Display::mark(int row, int lo, int hi) {
+    auto r = static_cast<std::size_t>(row);
+    if (lo_[r] >= hi_[r]) {
+        lo_[r] = lo;
+        hi_[r] = hi;
+    } else {
+        lo_[r] = std::min(lo_[r], lo);
+        hi_[r] = std::max(hi_[r], hi);
+    }
+    dirty_ = true;
+}
 
-void Display::pen(std::string& out, unsigned char attr) {
+void Display::put(int x, int y, const Cell* cells, int n) {
+    int row = y - ay_, lo = std::max(x - ax_, 0), hi = std::min(x + n - ax_, aw_);
+    if (row < 0 || row >= ah_ || lo >= hi) return;
+    std::copy(cells + (lo - (x - ax_)), cells + (hi - (x - ax_)), back_.begin() + row * aw_ + lo);
+    mark(row, lo, hi);
+}
+
+void Display::fill(int x, int y, Cell c, int n) {
+    int row = y - ay_, lo = std::max(x - ax_, 0), hi = std::min(x + n - ax_, aw_);
+    if (row < 0 || row >= ah_ || lo >= hi) return;
+    std::fill(back_.begin() + row * aw_ + lo, back_.begin() + row * aw_ + hi, c);
+    mark(row, lo, hi);
+}
+
+Cell Display::shown(int x, int y) const {
+    int col = x - ax_, row = y - ay_;
+    if (col < 0 || col >= aw_ || row < 0 || row >= ah_) return known_ ? blank_ : kUnknown;
+    return front_[static_cast<std::size_t>(row * aw_ + col)];
+}
+
+void Display::pen(std::string& out, int attr) {
     if (pen_ == attr) return;
     out += sgr(attr);
     pen_ = attr;
 }
 
-// The cheapest way along a row from column `from` to column `to`: a relative
-// move, a carriage return, or writing again the cells in between when they
-// are a few plain characters in the current colours (row holds what the
-// terminal shows there).
-static void horizontal(std::string& out, const Cell* row, int pen, int from, int to) {
-    if (from == to) return;
-    auto rewrite_ok = [&](int a, int b) {
-        if (b - a > 3) return false;
-        for (int x = a; x < b; ++x)
-            if (!plain_ascii(row[x].ch) || row[x].attr != pen) return false;
-        return true;
+namespace {
+
+int num_len(int n) {
+    int k = 1;
+    for (; n >= 10; n /= 10) ++k;
+    return k;
+}
+
+int counted_len(int n) { return n == 1 ? 3 : 3 + num_len(n); }  // ESC [ n X
+
+void append_abs(std::string& out, int n, char final) {  // ESC [ n X, n from 0
+    out += "\x1b[";
+    append_num(out, n + 1);
+    out += final;
+}
+
+}  // namespace
+
+// Down by line feeds (output is not post-processed, so a LF keeps the
+// column), up by reverse index, or the counted forms, or a row address.
+// Neither end is past the screen's edge, so nothing scrolls.
+Display::Way Display::row_way(int from, int to) const {
+    if (from == to) return {kStay, 0};
+    int d = std::abs(to - from);
+    Way best{kSteps, to > from ? d : 2 * d};
+    if (counted_len(d) < best.cost) best = {kCounted, counted_len(d)};
+    if (3 + num_len(to + 1) < best.cost) best = {kAbsolute, 3 + num_len(to + 1)};
+    return best;
+}
+
+void Display::row_go(std::string& out, int from, int to, Way w) const {
+    int d = std::abs(to - from);
+    if (w.kind == kSteps)
+        for (int i = 0; i < d; ++i) out += to > from ? "\n" : "\x1bM";
+    if (w.kind == kCounted) append_csi(out, d, to > from ? 'B' : 'A');
+    if (w.kind == kAbsolute) append_abs(out, to, 'd');
+}
+
+// What writing cells [a, b) of row y again costs, as long as they show in
+// the current attribute and it stays under `limit`; else `limit`.
+int Display::rewrite_cost(int y, int a, int b, int limit) const {
+    int n = 0;
+    char g[4];
+    for (int x = a; x < b && n < limit; ++x) {
+        Cell c = shown(x, y);
+        if (c.attr != pen_ || c.ch == 0) return limit;
+        n += c.ch >= 0x20 && c.ch < 0x7F ? 1 : charset::glyph(c.ch, g);
+    }
+    return std::min(n, limit);
+}
+
+// Along row y: backspaces, a carriage return, the cells in between written
+// again, the counted forms or a column address.
+Display::Way Display::column_way(int y, int from, int to) const {
+    if (from == to) return {kStay, 0};
+    int d = std::abs(to - from);
+    Way best{kAbsolute, 3 + num_len(to + 1)};
+    auto consider = [&](int kind, int cost) {
+        if (cost < best.cost) best = {kind, cost};
     };
-    auto rewrite = [&](int a, int b) {
-        for (int x = a; x < b; ++x) out += static_cast<char>(row[x].ch);
-    };
+    consider(kCounted, counted_len(d));
     if (to > from) {
-        if (rewrite_ok(from, to)) rewrite(from, to);
-        else append_csi(out, to - from, 'C');
-    } else if (to == 0) {
-        out += '\r';
-    } else if (rewrite_ok(0, to)) {
-        out += '\r';
-        rewrite(0, to);
+        consider(kRewrite, rewrite_cost(y, from, to, best.cost));
     } else {
-        append_csi(out, from - to, 'D');
+        consider(kSteps, d);
+        if (to == 0) consider(kReturn, 1);
+        else consider(kReturnRewrite, 1 + rewrite_cost(y, 0, to, best.cost));
+        if (to > 0) consider(kReturnCounted, 1 + counted_len(to));
+    }
+    return best;
+}
+
+void Display::column_go(std::string& out, int y, int from, int to, Way w) const {
+    auto rewrite = [&](int a, int b) {
+        char g[4];
+        for (int x = a; x < b; ++x)
+            out.append(g, static_cast<std::size_t>(charset::glyph(shown(x, y).ch, g)));
+    };
+    switch (w.kind) {
+    case kSteps: out.append(static_cast<std::size_t>(from - to), '\b'); break;
+    case kCounted: append_csi(out, std::abs(to - from), to > from ? 'C' : 'D'); break;
+    case kAbsolute: append_abs(out, to, 'G'); break;
+    case kRewrite: rewrite(from, to); break;
+    case kReturn: out += '\r'; break;
+    case kReturnRewrite: out += '\r'; rewrite(0, to); break;
+    case kReturnCounted: out += '\r'; append_csi(out, to, 'C'); break;
+    default: break;
     }
 }
 
+// The shortest of a cursor address and a row move and a column move, in
+// either order (the column move may write the cells it passes again, and
+// those differ between the rows).
 void Display::move(std::string& out, int x, int y) {
     if (cx_ == x && cy_ == y) return;
-    std::string cup = "\x1b[";
-    if (x != 0 || y != 0) append_num(cup, y + 1);
-    if (x != 0) {
-        cup += ';';
-        append_num(cup, x + 1);
-    }
-    cup += 'H';
+    int cup = 3 + (y != 0 ? num_len(y + 1) : 0) + (x != 0 ? 1 + num_len(x + 1) : 0);
+    Way v{}, there{}, here{};
+    int row_first = cup, column_first = cup;
     if (cx_ >= 0) {
-        std::string rel;
-        if (y > cy_) append_csi(rel, y - cy_, 'B');
-        if (y < cy_) append_csi(rel, cy_ - y, 'A');
-        horizontal(rel, &front_[static_cast<std::size_t>(y * w_)], pen_, cx_, x);
-        if (rel.size() < cup.size()) cup.swap(rel);
+        v = row_way(cy_, y);
+        there = column_way(y, cx_, x);
+        here = y == cy_ ? there : column_way(cy_, cx_, x);
+        row_first = v.cost + there.cost;
+        column_first = here.cost + v.cost;
     }
-    out += cup;
+    if (row_first < cup && row_first <= column_first) {
+        row_go(out, cy_, y, v);
+        column_go(out, y, cx_, x, there);
+    } else if (column_first < cup) {
+        column_go(out, cy_, cx_, x, here);
+        row_go(out, cy_, y, v);
+    } else {
+        out += "\x1b[";
+        if (y != 0) append_num(out, y + 1);
+        if (x != 0) {
+            out += ';';
+            append_num(out, x + 1);
+        }
+        out += 'H';
+    }
     cx_ = x;
     cy_ = y;
 }
 
 void Display::present(std::string& out, int tx, int ty, bool on) {
+    if (!known_) {
+        out += sgr(blank_.attr);
+        out += "\x1b[2J";
+        pen_ = blank_.attr;
+        known_ = true;
+        std::fill(front_.begin(), front_.end(), blank_);
+        for (int r = 0; r < ah_; ++r) mark(r, 0, aw_);
+    }
     char g[4];
-    for (int y = 0; y < h_; ++y) {
-        for (int x = 0; x < w_; ++x) {
-            std::size_t i = static_cast<std::size_t>(y * w_ + x);
-            if (back_[i] == front_[i]) continue;
+    for (int r = 0; dirty_ && r < ah_; ++r) {
+        auto ri = static_cast<std::size_t>(r);
+        const Cell* want = back_.data() + r * aw_;
+        Cell* has = front_.data() + r * aw_;
+        for (int c = lo_[ri]; c < hi_[ri]; ++c) {
+            if (want[c].ch == has[c].ch && want[c].attr == has[c].attr) continue;
             if (cursor_on_) {
                 out += "\x1b[?25l";
                 cursor_on_ = false;
             }
-            move(out, x, y);
-            pen(out, back_[i].attr);
-            out.append(g, static_cast<std::size_t>(charset::glyph(back_[i].ch, g)));
-            front_[i] = back_[i];
+            move(out, ax_ + c, ay_ + r);
+            pen(out, want[c].attr);
+            out.append(g, static_cast<std::size_t>(charset::glyph(want[c].ch, g)));
+            has[c] = want[c];
             // After the last column the cursor waits to wrap: its place is unclear.
-            cx_ = x + 1 < w_ ? x + 1 : -1;
+            cx_ = ax_ + c + 1 < sw_ ? ax_ + c + 1 : -1;
         }
+        lo_[ri] = hi_[ri] = 0;
     }
-    if (on && tx >= 0 && ty >= 0 && tx < w_ && ty < h_) {
+    dirty_ = false;
+    if (on && tx >= 0 && ty >= 0 && tx < sw_ && ty < sh_) {
         move(out, tx, ty);
         if (!cursor_on_) out += "\x1b[?25h";
         cursor_on_ = true;
@@ -170,6 +315,19 @@ int letter_scan(unsigned char c) {
     if (c >= 'a' && c <= 'z') return codes[c - 'a'];
     if (c >= 'A' && c <= 'Z') return codes[c - 'A'];
     return -1;
+}
+
+// Alt+letter sent as the letter with the eighth bit set (U+00F8 for Alt-x).
+// Only the letters the form answers to are read so, since no key types a
+// letter there; every other accented letter stays itself.
+int eighth_bit_alt(char32_t u) {
+    if (u < 0xC0 || u > 0xFF) return -1;
+    switch (u & 0x7F) {
+    case 'b': case 'B': case 'n': case 'N': case 'm': case 'M': case 'x': case 'X':
+        return letter_scan(static_cast<unsigned char>(u & 0x7F));
+    default:
+        return -1;
+    }
 }
 
 constexpr unsigned char ESC = 0x1B;
@@ -217,26 +375,106 @@ int final_key(unsigned char f, bool params) {
     }
 }
 
+// The key of a lone byte that is no part of a sequence.
+Decoded byte_key(std::size_t used, unsigned char c, unsigned char erase) {
+    if (c == '\r' || c == '\n') return plain(used, kEnter);
+    if (c == 0) return ext(used, kCtrlAt);  // 0 is the extended prefix, never a key of its own
+    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return plain(used, kBackspace);
+    return plain(used, c);
+}
+
+// The keypad's keys in the CSI u form, which names them by private code points.
+constexpr int kKeypad0 = 57399, kKeypad9 = 57408, kKeypadEnter = 57414;
+
+// A key that comes as its character and its modifiers: xterm's
+// modifyOtherKeys (CSI 27 ; m ; c ~) and the CSI c ; m u form. m - 1 holds
+// Shift (1), Alt (2), Ctrl (4) and Meta (8); `shifted` is the character
+// with Shift, when the terminal tells it (-1 when not).
+Decoded modified_key(std::size_t used, int code, int mod, int shifted, unsigned char erase) {
+    int m = mod > 1 ? mod - 1 : 0;
+    bool shift = m & 1, alt = m & (2 | 8), ctrl = m & 4;
+    if (code >= kKeypad0 && code <= kKeypad9) code = '0' + (code - kKeypad0);
+    if (code == kKeypadEnter) code = kEnter;
+    if (code < 0 || code > 0x7F) return swallow(used);
+    unsigned char c = static_cast<unsigned char>(code);
+    if (alt) {  // Alt keys as the PC gave them, or none
+        if (letter_scan(c) >= 0) return ext(used, letter_scan(c));
+        if (c >= '1' && c <= '9') return ext(used, kAlt1 + (c - '1'));
+        if (c == '0') return ext(used, kAlt0);
+        if (c == '\r') return ext(used, kAltEnter);
+        if (c == 0x7F || c == 0x08) return ext(used, kAltBackspace);
+        return swallow(used);
+    }
+    bool control = c < 0x20 || c == 0x7F;  // Enter, Tab, Backspace, Esc: Shift changes nothing
+    if (ctrl && !control) {
+        if (c == ' ' || c == '?' || (c >= '@' && c <= '_') || (c >= 'a' && c <= 'z'))
+            return byte_key(used, c == '?' ? 0x7F : c & 0x1F, erase);
+        return swallow(used);
+    }
+    if (shift && c == '\t') return ext(used, kShiftTab);
+    if (shift && !control) {
+        if (shifted >= 0x20 && shifted < 0x7F) c = static_cast<unsigned char>(shifted);
+        else if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        else if (!(c >= 'A' && c <= 'Z')) return swallow(used);  // the layout decides: unknown
+    }
+    return byte_key(used, c, erase);
+}
+
+// The parameters of a CSI sequence: up to four, each with up to three
+// parts separated by ':'; -1 where one is left out.
+struct Params {
+    int v[4][3];
+    int count = 1;
+    bool private_marker = false;
+    Params() {
+        for (auto& p : v) p[0] = p[1] = p[2] = -1;
+    }
+    int at(int i, int part = 0) const { return i < count ? v[i][part] : -1; }
+};
+
+std::size_t read_params(const unsigned char* s, std::size_t n, std::size_t i, Params* p) {
+    int field = 0, part = 0;
+    for (; i < n && s[i] >= 0x30 && s[i] <= 0x3F; ++i) {
+        unsigned char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (field < 4 && part < 3) {
+                int& x = p->v[field][part];
+                if (x < 0x110000) x = (x < 0 ? 0 : x * 10) + (c - '0');
+            }
+        } else if (c == ';') {
+            ++field;
+            part = 0;
+        } else if (c == ':') {
+            ++part;
+        } else {
+            p->private_marker = true;
+        }
+    }
+    p->count = std::min(field + 1, 4);
+    return i;
+}
+
+// ESC [ M and three raw bytes: a mouse report in the oldest form, whose
+// bytes may be anything, 0x80 and above too.
+Decoded x10_mouse(std::size_t n, bool final) {
+    constexpr std::size_t kReport = 6;
+    if (n >= kReport) return swallow(kReport);
+    if (!final) return need_more();
+    Decoded d = swallow(n);
+    d.tail = kReport - n;
+    return d;
+}
+
 // ESC [ ... : parameters 0x30-0x3F, intermediates 0x20-0x2F, final 0x40-0x7E.
-Decoded decode_csi(const unsigned char* s, std::size_t n, bool final) {
+Decoded decode_csi(const unsigned char* s, std::size_t n, bool final, unsigned char erase) {
     if (n > 2 && s[2] == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
         if (n < 4) return final ? swallow(n) : need_more();
         if (s[3] >= 'A' && s[3] <= 'E') return ext(4, kF1 + (s[3] - 'A'));
         return swallow(s[3] >= 0x40 && s[3] <= 0x7E ? 4 : 3);
     }
-    std::size_t i = 2;
-    int first = -1;       // the first parameter; -1 when there is none
-    bool plain = true;    // only digits and ';' (no private marker)
-    bool in_first = true;
-    for (; i < n && s[i] >= 0x30 && s[i] <= 0x3F; ++i) {
-        if (s[i] >= '0' && s[i] <= '9') {
-            if (in_first && first < 1000) first = (first < 0 ? 0 : first * 10) + (s[i] - '0');
-        } else if (s[i] == ';') {
-            in_first = false;
-        } else {
-            plain = false;
-        }
-    }
+    if (n > 2 && s[2] == 'M') return x10_mouse(n, final);
+    Params p;
+    std::size_t i = read_params(s, n, 2, &p);
     bool params = i > 2;
     bool intermediates = false;
     for (; i < n && s[i] >= 0x20 && s[i] <= 0x2F; ++i) intermediates = true;
@@ -247,9 +485,18 @@ Decoded decode_csi(const unsigned char* s, std::size_t n, bool final) {
     unsigned char f = s[i];
     if (f < 0x40 || f > 0x7E) return swallow(i);  // broken off: drop what came so far
     std::size_t used = i + 1;
-    if (!plain || intermediates) return swallow(used);
-    // Modifiers ride in the parameters and are ignored: ESC [ 1 ; 5 A is Up,
-    // ESC [ 3 ; 2 ~ is Delete.
+    // Mouse reports (SGR's CSI < ... M, urxvt's CSI b ; x ; y M), focus
+    // reports and answers to queries have no key: swallowed whole.
+    if (p.private_marker || intermediates) return swallow(used);
+    int first = p.at(0);
+    if (f == '~' && first == 200 && p.count == 1) return {Decoded::Paste, used, 0, false};
+    if (f == '~' && first == 27 && p.count >= 3) return modified_key(used, p.at(2), p.at(1), -1, erase);
+    if (f == 'u') {
+        if (p.at(1, 1) == 3) return swallow(used);  // a key let go
+        return modified_key(used, first, p.at(1), p.at(0, 1), erase);
+    }
+    // Otherwise modifiers ride in the parameters and are ignored:
+    // ESC [ 1 ; 5 A is Up, ESC [ 3 ; 2 ~ is Delete.
     int k = f == '~' ? tilde_key(first) : final_key(f, params);
     return k < 0 ? swallow(used) : ext(used, k);
 }
@@ -278,7 +525,7 @@ Decoded decode_ss3(const unsigned char* s, std::size_t n, bool final) {
 Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, unsigned char erase) {
     if (n == 1) return final ? plain(1, kEsc) : need_more();
     unsigned char c = s[1];
-    if (c == '[') return decode_csi(s, n, final);
+    if (c == '[') return decode_csi(s, n, final, erase);
     if (c == 'O') {
         if (n == 2 && final) return ext(2, letter_scan('O'));  // Alt-O
         return decode_ss3(s, n, final);
@@ -308,14 +555,14 @@ Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned c
     if (n == 0) return need_more();
     unsigned char c = s[0];
     if (c == ESC) return decode_escape(s, n, final, erase);
-    if (c == '\r' || c == '\n') return plain(1, kEnter);
-    if (c == 0) return ext(1, kCtrlAt);  // 0 is the extended prefix, never a key of its own
-    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return plain(1, kBackspace);
-    if (c < 0x80) return plain(1, c);
+    if (c < 0x80) return byte_key(1, c, erase);
+    // xterm's default for Alt+letter is the letter with its eighth bit set:
+    // the byte itself in an 8-bit charset, that character in UTF-8.
     std::size_t used = 0;
     int cp = charset::from_terminal(s, n, &used);
     if (cp < 0) return final ? swallow(n) : need_more();
-    return plain(used, cp);
+    int alt = eighth_bit_alt(charset::utf8() ? charset::unicode(static_cast<unsigned char>(cp)) : c);
+    return alt >= 0 ? ext(used, alt) : plain(used, cp);
 }
 
 std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done) {
@@ -359,6 +606,50 @@ void KeyReader::drop(std::size_t n) {
     len_ -= n;
 }
 
+// The terminal's interrupt character reads as Alt-X, its suspend character
+// as kSuspend; ESC starts every sequence, so it is never taken for either.
+int KeyReader::signal_key(unsigned char c) {
+    if (c == ESC || c == 0) return -1;
+    if (c == intr_) {
+        pending_ = kAltX;
+        return 0;
+    }
+    return c == susp_ ? kSuspend : -1;
+}
+
+// One step inside a paste: a digit or Enter, -1 when the bytes held are the
+// start of the closing bracket and need more, or kDropped.
+int KeyReader::pasted(bool timed_out) {
+    static const unsigned char kClose[] = {ESC, '[', '2', '0', '1', '~'};
+    unsigned char c = buf_[0];
+    bool after_cr = paste_cr_;
+    paste_cr_ = c == '\r';
+    if (c == ESC) {
+        std::size_t k = std::min(len_, sizeof kClose);
+        if (memcmp(buf_, kClose, k) != 0) {
+            drop(1);
+            return kDropped;
+        }
+        if (k == sizeof kClose) {
+            drop(k);
+            pasting_ = false;
+            return kDropped;
+        }
+        if (eof_) {  // the input ended inside the closing bracket
+            drop(k);
+            return kDropped;
+        }
+        if (len_ > 1 || !timed_out) return -1;
+        drop(1);  // a lone ESC, not sent with the paste: the Esc key by hand
+        pasting_ = false;
+        return kEsc;
+    }
+    drop(1);
+    if (c >= '0' && c <= '9') return c;
+    if (c == '\r' || (c == '\n' && !after_cr)) return kEnter;
+    return kDropped;
+}
+
 int KeyReader::next() {
     if (pending_ >= 0) {
         int c = pending_;
@@ -371,26 +662,56 @@ int KeyReader::next() {
             pending_ = kAltX;
             return 0;
         }
+        if (tail_ > 0) {
+            std::size_t k = std::min(tail_, len_);
+            drop(k);
+            tail_ -= k;
+            continue;
+        }
         if (skipping_) {
             bool done = false;
             drop(skip_rest(buf_, len_, &done));
             skipping_ = !done;
             continue;
         }
-        bool final = eof_ || len_ == kCapacity || waited_ >= esc_delay_;
+        bool timed_out = waited_ >= esc_delay_;
+        if (pasting_) {
+            int k = pasted(timed_out && !eof_);
+            if (k == kDropped) continue;
+            return k;
+        }
+        int sig = signal_key(buf_[0]);
+        if (sig != -1) {
+            drop(1);
+            return sig;
+        }
+        bool final = eof_ || len_ == kCapacity || timed_out;
         Decoded d = decode_key(buf_, len_, final, erase_);
         if (d.kind == Decoded::NeedMore) return -1;
+        bool sequence = buf_[0] == ESC;
         drop(d.used);
         skipping_ = d.unfinished;
+        tail_ = d.tail;
+        if (d.kind == Decoded::Paste) {
+            pasting_ = true;
+            paste_cr_ = false;
+            continue;
+        }
         if (d.kind == Decoded::Swallowed) continue;
-        if (!d.extended) return d.code;
+        if (!d.extended) {
+            // A Ctrl key that came as a sequence acts as its byte would.
+            if (sequence && d.code < 0x20 && (sig = signal_key(static_cast<unsigned char>(d.code))) != -1)
+                return sig;
+            return d.code;
+        }
         pending_ = d.code;
         return 0;
     }
 }
 
 int KeyReader::timeout() const {
-    if (pending_ >= 0 || len_ == 0 || skipping_) return -1;
+    if (pending_ >= 0 || len_ == 0 || skipping_ || tail_ > 0) return -1;
+    if (pasting_ && len_ > 1) return -1;  // a closing bracket begun: it comes whole, whenever
     return std::max(0, esc_delay_ - waited_);
 }
 
@@ -402,10 +723,25 @@ struct wm_window {
     int x0, y0, width, height;  // where it stands on the screen and its size
     int attr;
     bool open = false;
-    bool centred = false;       // stays centred when the screen is resized
+    int centre_w = 0, centre_h = 0;  // > 0: kept centred on a box this size
     int cx = 0, cy = 0;         // the window's own cursor
     std::vector<scr::Cell> cells;
+    std::vector<int> lo, hi;    // per row, the columns changed since the last present
     scr::Cell& at(int x, int y) { return cells[static_cast<std::size_t>(y * width + x)]; }
+    void touch(int y, int from, int to) {
+        auto r = static_cast<std::size_t>(y);
+        if (lo[r] >= hi[r]) {
+            lo[r] = from;
+            hi[r] = to;
+        } else {
+            lo[r] = std::min(lo[r], from);
+            hi[r] = std::max(hi[r], to);
+        }
+    }
+    void touch_all() {
+        std::fill(lo.begin(), lo.end(), 0);
+        std::fill(hi.begin(), hi.end(), width);
+    }
 };
 
 namespace {
@@ -418,6 +754,7 @@ struct Terminal {
     std::string outbuf;
 
     bool wm_on = false;
+    bool layout = false;        // windows were made or moved: the area is due
     std::size_t wm_max = 0;
     std::vector<std::unique_ptr<wm_window>> windows;
     wm_window* cursor_win = nullptr;
@@ -567,6 +904,16 @@ void install_handlers() {
     if (!ignored_at_start(SIGTSTP)) install(SIGTSTP, on_stop);
 }
 
+// A size from the environment, where the terminal tells none: only what a
+// terminal could report (1 to 65535), else the fallback.
+int size_from_env(const char* name, int fallback) {
+    const char* v = getenv(name);
+    if (!v || !*v) return fallback;
+    char* end = nullptr;
+    long n = strtol(v, &end, 10);
+    return *end == '\0' && n >= 1 && n <= 0xFFFF ? static_cast<int>(n) : fallback;
+}
+
 void read_size(Terminal& t) {
     winsize ws{};
     if ((ioctl(g.out, TIOCGWINSZ, &ws) == 0 || ioctl(g.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
@@ -575,10 +922,8 @@ void read_size(Terminal& t) {
         t.h = ws.ws_row;
         return;
     }
-    const char* c = getenv("COLUMNS");
-    const char* l = getenv("LINES");
-    t.w = c && atoi(c) > 0 ? atoi(c) : 80;
-    t.h = l && atoi(l) > 0 ? atoi(l) : 25;
+    t.w = size_from_env("COLUMNS", 80);
+    t.h = size_from_env("LINES", 25);
 }
 
 void raw_mode() {
@@ -618,20 +963,45 @@ void give_back() {
 
 void give_back_at_exit() { give_back(); }
 
-// Puts open windows onto the screen and sends what changed.
+// The screen cells [x0, x1) of row y as the open windows show them, the
+// later ones on top.
+void compose(Terminal& t, int y, int x0, int x1) {
+    bool covered = false;  // by one window: nothing of the blank screen shows
+    for (auto& win : t.windows)
+        covered = covered || (win->open && x0 >= win->x0 && x1 <= win->x0 + win->width && y >= win->y0 &&
+                              y < win->y0 + win->height);
+    if (!covered) t.display.fill(x0, y, scr::Cell{' ', static_cast<unsigned char>(t.clear_attr)}, x1 - x0);
+    for (auto& win : t.windows) {
+        int a = std::max(x0, win->x0), b = std::min(x1, win->x0 + win->width);
+        if (win->open && a < b && y >= win->y0 && y < win->y0 + win->height)
+            t.display.put(a, y, &win->at(a - win->x0, y - win->y0), b - a);
+    }
+}
+
+// The area that can hold anything: where the windows stand.
+void place_area(Terminal& t) {
+    int x0 = INT32_MAX, y0 = INT32_MAX, x1 = 0, y1 = 0;
+    for (auto& w : t.windows) {
+        x0 = std::min(x0, w->x0);
+        y0 = std::min(y0, w->y0);
+        x1 = std::max(x1, w->x0 + w->width);
+        y1 = std::max(y1, w->y0 + w->height);
+    }
+    if (t.windows.empty()) x0 = y0 = 0;
+    t.display.set_area(x0, y0, x1 - x0, y1 - y0);
+    t.layout = false;
+}
+
+// Puts what changed in the open windows onto the screen and sends it.
 void present() {
     Terminal& t = term();
-    if (t.display.width() != t.w || t.display.height() != t.h) t.display.resize(t.w, t.h);
-    t.display.fill({' ', static_cast<unsigned char>(t.clear_attr)});
+    if (t.layout) place_area(t);
     for (auto& win : t.windows) {
-        if (!win->open) continue;
         for (int y = 0; y < win->height; ++y) {
-            int sy = win->y0 + y;
-            if (sy < 0 || sy >= t.h) continue;
-            for (int x = 0; x < win->width; ++x) {
-                int sx = win->x0 + x;
-                if (sx >= 0 && sx < t.w) t.display.at(sx, sy) = win->at(x, y);
-            }
+            auto r = static_cast<std::size_t>(y);
+            if (win->lo[r] >= win->hi[r]) continue;
+            if (win->open) compose(t, win->y0 + y, win->x0 + win->lo[r], win->x0 + win->hi[r]);
+            win->lo[r] = win->hi[r] = 0;
         }
     }
     wm_window* cw = t.cursor_win;
@@ -641,25 +1011,28 @@ void present() {
     flush();
 }
 
-// Clears the terminal and forgets what it showed, so the next present()
-// draws everything.
+// Clears the terminal, so the next present() draws every window again.
 void clear_screen(Terminal& t) {
-    t.outbuf += scr::sgr(t.clear_attr);
+    t.display.pen(t.outbuf, t.clear_attr);
     t.outbuf += "\x1b[2J";
     t.display.cleared(true, t.clear_attr);
+    for (auto& w : t.windows) w->touch_all();
 }
 
-// After a resize or a stop the cursor may be anywhere, and shown.
+// After a resize or a stop the cursor may be anywhere, and shown, and the
+// terminal may have been used by others in any attribute.
 void repaint_all(Terminal& t) {
+    t.display.forget_pen();
     clear_screen(t);
     t.display.forget_cursor();
     t.display.set_cursor_shown(true);
 }
 
 void place_centred(Terminal& t, wm_window& w) {
-    if (!w.centred) return;
-    w.x0 = std::max(0, (t.w - (w.width - 1)) / 2);
-    w.y0 = std::max(0, (t.h - (w.height - 1)) / 2);
+    if (w.centre_w <= 0) return;
+    w.x0 = std::max(0, (t.w - w.centre_w) / 2);
+    w.y0 = std::max(0, (t.h - w.centre_h) / 2);
+    t.layout = true;
 }
 
 void handle_signals() {
@@ -677,9 +1050,10 @@ void handle_signals() {
     if (g.resized) {
         g.resized = 0;
         read_size(t);
+        repaint_all(t);
         t.display.resize(t.w, t.h);
         for (auto& w : t.windows) place_centred(t, *w);
-        repaint_all(t);
+        t.layout = true;
     }
 }
 
@@ -716,6 +1090,16 @@ void make_pipe() {
     }
 }
 
+// The interrupt and suspend characters the terminal had: raw mode stops it
+// from acting on them, so the key reader does.
+void set_signal_keys(Terminal& t) {
+    bool on = g.tty && (g.saved.c_lflag & ISIG);
+    auto cc = [&](int i) -> unsigned char {
+        return on && g.saved.c_cc[i] != _POSIX_VDISABLE ? g.saved.c_cc[i] : 0;
+    };
+    t.keys.set_signals(cc(VINTR), cc(VSUSP));
+}
+
 }  // namespace
 
 scr::Cell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y); }
@@ -742,12 +1126,12 @@ scr::HoldSignals::~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 int v_init() {
     Terminal& t = term();
     if (g.taken) return 1;
-    charset::init();
     g.tty = isatty(g.in) && isatty(g.out);
     if (g.tty && tcgetattr(g.in, &g.saved) != 0) g.tty = false;
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g.tty ? g.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
+    set_signal_keys(t);
     read_size(t);
     t.display.resize(t.w, t.h);
     t.outbuf.reserve(1 << 16);
@@ -773,16 +1157,13 @@ void v_clear() {
 void v_attrib(int attr) {
     Terminal& t = term();
     t.attr = attr & 0xFF;
-    t.outbuf += scr::sgr(t.attr);
-    t.display.forget_pen();
+    t.display.pen(t.outbuf, t.attr);
 }
 
 void v_gotoxy(int x, int y) {
     Terminal& t = term();
     if (x < 0 || y < 0 || x >= t.w || y >= t.h) return;
-    t.outbuf += "\x1b[";
-    t.outbuf += std::to_string(y + 1) + ";" + std::to_string(x + 1) + "H";
-    t.display.set_cursor_known(x, y);
+    t.display.move(t.outbuf, x, y);
 }
 
 void v_dimen(int* width, int* height) {
@@ -812,28 +1193,42 @@ wm_handle wm_create(int x0, int y0, int x1, int y1, int /*border*/, int /*border
     w->width = x1 - x0 + 1;
     w->height = y1 - y0 + 1;
     w->attr = attr & 0xFF;
-    w->centred = x0 == (t.w - (x1 - x0)) / 2 && y0 == (t.h - (y1 - y0)) / 2;
-    w->cells.assign(static_cast<std::size_t>(w->width * w->height),
+    w->cells.assign(static_cast<std::size_t>(w->width) * static_cast<std::size_t>(w->height),
                     scr::Cell{' ', static_cast<unsigned char>(w->attr)});
+    w->lo.assign(static_cast<std::size_t>(w->height), 0);
+    w->hi.assign(static_cast<std::size_t>(w->height), 0);
     t.windows.push_back(std::move(w));
+    t.layout = true;
     return t.windows.back().get();
 }
 
 void wm_clear(wm_handle w) {
     if (!w) return;
     std::fill(w->cells.begin(), w->cells.end(), scr::Cell{' ', static_cast<unsigned char>(w->attr)});
+    w->touch_all();
 }
 
 void wm_cursor(wm_handle w) { term().cursor_win = w; }
 
 void wm_open(wm_handle w) {
-    if (w) w->open = true;
+    if (!w) return;
+    w->open = true;
+    w->touch_all();
+}
+
+void wm_keep_centred(wm_handle w, int width, int height) {
+    if (!w || width <= 0 || height <= 0) return;
+    w->centre_w = width;
+    w->centre_h = height;
+    place_centred(term(), *w);
 }
 
 void wm_puts_at(wm_handle w, int x, int y, const char* text) {
     if (!w || !text || y < 0 || y >= w->height) return;
+    int from = std::max(x, 0);
     for (const char* p = text; *p && x < w->width; ++p, ++x)
         if (x >= 0) w->at(x, y) = scr::Cell{static_cast<unsigned char>(*p), static_cast<unsigned char>(w->attr)};
+    if (x > from) w->touch(y, from, x);
 }
 
 void wm_gotoxy(wm_handle w, int x, int y) {
@@ -844,10 +1239,11 @@ void wm_gotoxy(wm_handle w, int x, int y) {
 
 void wm_del_char(wm_handle w, int x, int y, int n) {
     if (!w || y < 0 || y >= w->height || x < 0 || x >= w->width || n <= 0) return;
-    n = std::min(n, w->width);
-    for (int i = x; i < w->width; ++i)
-        w->at(i, y) = i + n < w->width ? w->at(i + n, y)
-                                       : scr::Cell{' ', static_cast<unsigned char>(w->attr)};
+    n = std::min(n, w->width - x);
+    scr::Cell* row = &w->at(0, y);
+    std::copy(row + x + n, row + w->width, row + x);
+    std::fill(row + w->width - n, row + w->width, scr::Cell{' ', static_cast<unsigned char>(w->attr)});
+    w->touch(y, x, w->width);
 }
 
 void wm_exit() {
@@ -857,9 +1253,12 @@ void wm_exit() {
     t.windows.clear();
     t.cursor_win = nullptr;
     t.wm_on = false;
-    t.outbuf += "\x1b" "8\x1b[?25h";
+    t.layout = true;
+    // The cursor goes back where wm_init found it, in the attribute it had
+    // then; it is shown again when the terminal is given back.
+    t.outbuf += "\x1b" "8";
     t.display.forget_cursor();
-    t.display.set_cursor_shown(true);
+    t.display.forget_pen();
 }
 
 // ---- Keyboard ------------------------------------------------------------------
@@ -869,6 +1268,12 @@ int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
     for (;;) {
         int k = t.keys.next();
         if (k >= 0) return k;
+        if (k == scr::KeyReader::kSuspend) {
+            // As the terminal's own Ctrl-Z would: the whole job stops. Where
+            // no shell can continue it (an orphaned group) the kernel drops it.
+            kill(0, SIGTSTP);
+            continue;
+        }
         int timeout = t.keys.timeout();
         if (timeout < 0) present();  // all is drawn before the wait for a key
         auto start = std::chrono::steady_clock::now();

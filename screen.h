@@ -28,6 +28,9 @@ wm_handle wm_create(int x0, int y0, int x1, int y1, int border, int border_attr,
 void wm_clear(wm_handle w);
 void wm_cursor(wm_handle w);         // the screen cursor follows this window's
 void wm_open(wm_handle w);           // show the window
+// The window stands centred on a box of width x height at its top-left, on
+// this screen and after every resize (at 0 where the screen is smaller).
+void wm_keep_centred(wm_handle w, int width, int height);
 void wm_puts_at(wm_handle w, int x, int y, const char* text);
 void wm_gotoxy(wm_handle w, int x, int y);
 void wm_del_char(wm_handle w, int x, int y, int n);
@@ -103,33 +106,60 @@ struct Cell {
     bool operator==(const Cell&) const = default;
 };
 
-// What the terminal shows and what it should show; present() emits the
-// difference with short cursor moves and keeps the two in step.
+// What the terminal shows and what it should show. Only the area where
+// windows stand is held; the rest of the screen is blank since the last
+// clear, so the memory and the work follow the windows, not the screen.
+// put() marks what it touches, and present() compares only that.
 class Display {
 public:
+    // The screen's size; the area is cut to fit it.
     void resize(int width, int height);
-    int width() const { return w_; }
-    int height() const { return h_; }
-    // The terminal was cleared (or is in an unknown state: pass false).
+    int width() const { return sw_; }
+    int height() const { return sh_; }
+    // The part of the screen that may hold anything but blanks, cut to the
+    // screen. What the terminal shows there is kept where the old area
+    // overlaps; the rest is blank.
+    void set_area(int x, int y, int w, int h);
+    // The terminal was cleared in `attr` (or is in an unknown state: pass
+    // false, and the next present() clears it).
     void cleared(bool known, int attr = kNormal);
     void forget_cursor() { cx_ = -1; }
     void forget_pen() { pen_ = -1; }
-    void set_cursor_known(int x, int y) { cx_ = x; cy_ = y; }
-    Cell& at(int x, int y) { return back_[static_cast<std::size_t>(y * w_ + x)]; }
-    void fill(Cell c);
+    void set_cursor_shown(bool on) { cursor_on_ = on; }
+    // What should show at screen cells (x, y) to (x + n - 1, y); what lies
+    // outside the area is ignored.
+    void put(int x, int y, Cell c) { put(x, y, &c, 1); }
+    void put(int x, int y, const Cell* cells, int n);
+    void fill(int x, int y, Cell c, int n);
     // Appends to out what turns the terminal's screen into the wanted one,
     // with the cursor at (x, y), shown or hidden.
     void present(std::string& out, int cursor_x, int cursor_y, bool cursor_on);
-    bool cursor_shown() const { return cursor_on_; }
-    void set_cursor_shown(bool on) { cursor_on_ = on; }
+    // The shortest way to put the cursor at (x, y) or set the attribute.
+    void move(std::string& out, int x, int y);
+    void pen(std::string& out, int attr);
 
 private:
-    void move(std::string& out, int x, int y);
-    void pen(std::string& out, unsigned char attr);
-    int w_ = 0, h_ = 0;
-    std::vector<Cell> front_, back_;
-    int cx_ = -1, cy_ = -1;      // the terminal's cursor; cx_ < 0: unknown
-    int pen_ = -1;               // the terminal's attribute; < 0: unknown
+    // A cursor move along a row or a column: how, and its bytes.
+    enum { kStay, kSteps, kCounted, kAbsolute, kRewrite, kReturn, kReturnRewrite, kReturnCounted };
+    struct Way {
+        int kind, cost;
+    };
+    Cell shown(int x, int y) const;  // what the terminal shows at (x, y)
+    Way row_way(int from, int to) const;
+    void row_go(std::string& out, int from, int to, Way w) const;
+    Way column_way(int y, int from, int to) const;
+    void column_go(std::string& out, int y, int from, int to, Way w) const;
+    int rewrite_cost(int y, int a, int b, int limit) const;
+    void mark(int row, int lo, int hi);
+    int sw_ = 0, sh_ = 0;               // the screen
+    int ax_ = 0, ay_ = 0, aw_ = 0, ah_ = 0;  // the area
+    std::vector<Cell> front_, back_;    // the area's cells, row by row
+    std::vector<int> lo_, hi_;          // per area row, the columns put() touched
+    bool dirty_ = false;
+    bool known_ = false;                // the terminal's screen is known
+    Cell blank_{};                      // a cell after the last clear
+    int cx_ = -1, cy_ = -1;             // the terminal's cursor; cx_ < 0: unknown
+    int pen_ = -1;                      // the terminal's attribute; < 0: unknown
     bool cursor_on_ = true;
 };
 
@@ -138,12 +168,14 @@ std::string sgr(int attr);
 
 // One key decoded from the bytes the terminal sent.
 struct Decoded {
-    enum Kind { NeedMore, Key, Swallowed } kind;
-    std::size_t used;   // bytes taken (Key, Swallowed)
+    enum Kind { NeedMore, Key, Swallowed, Paste } kind;  // Paste: a bracketed paste begins
+    std::size_t used;   // bytes taken (Key, Swallowed, Paste)
     int code;           // the key code (Key)
     bool extended;      // code is a PC scan code, sent after a 0
     bool unfinished = false;  // Swallowed a sequence too long to hold: the
                               // rest of it (up to its final byte) is dropped too
+    std::size_t tail = 0;     // Swallowed a mouse report cut short: this many
+                              // raw bytes of it are still to come, and dropped
 };
 
 // Drops what is left of an overlong sequence: parameter and intermediate
@@ -163,16 +195,29 @@ int esc_delay_ms();
 // Turns the bytes a terminal sends into the key codes _read_kbd gives. It
 // does no I/O: the caller feeds it the bytes it read and tells it how long
 // it waited, and takes keys out with next().
+//
+// Inside a bracketed paste only digits and line ends (CR, LF or CR LF, each
+// one Enter) are keys; every other byte is dropped until the closing
+// bracket. A lone Esc pressed by hand (an ESC that the Esc wait finds
+// alone) also ends a paste whose closing bracket never came, and is Esc.
 class KeyReader {
 public:
     // The most bytes held at once; a full buffer is decoded as it stands,
     // since no key is that long.
     static constexpr std::size_t kCapacity = 64;
+    // What next() gives for the terminal's suspend character.
+    static constexpr int kSuspend = -2;
 
     explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = 25)
         : erase_(erase), esc_delay_(esc_delay) {}
     void set_erase(unsigned char erase) { erase_ = erase; }
     void set_esc_delay(int ms) { esc_delay_ = ms; }
+    // The terminal's interrupt and suspend characters (0: none). Interrupt
+    // reads as Alt-X; suspend gives kSuspend.
+    void set_signals(unsigned char intr, unsigned char susp) {
+        intr_ = intr;
+        susp_ = susp;
+    }
 
     // Takes as many of s[0..n) as there is room for; returns how many.
     std::size_t feed(const unsigned char* s, std::size_t n);
@@ -182,22 +227,31 @@ public:
     void end_of_input() { eof_ = true; }
     // ms milliseconds went by without a new byte.
     void wait(int ms);
-    // The next key code, or -1 when none is ready. An extended key comes as
-    // 0, and the next call gives its scan code.
+    // The next key code, kSuspend, or -1 when none is ready. An extended key
+    // comes as 0, and the next call gives its scan code.
     int next();
     // How long to wait for more bytes before calling wait(): -1 when nothing
-    // is held that more bytes could finish, so waiting is for a new key.
+    // is held that the Esc wait could decide, so waiting is for a new key.
     int timeout() const;
+    // Inside a bracketed paste.
+    bool pasting() const { return pasting_; }
 
 private:
+    static constexpr int kDropped = -3;  // pasted(): a byte went, nothing to give
     void drop(std::size_t n);
+    int pasted(bool timed_out);
+    int signal_key(unsigned char c);
     unsigned char buf_[kCapacity];
     std::size_t len_ = 0;
     bool skipping_ = false;     // dropping the tail of an overlong sequence
+    std::size_t tail_ = 0;      // raw bytes of a mouse report still to drop
     int pending_ = -1;          // scan code due after a 0
     bool eof_ = false;
+    bool pasting_ = false;
+    bool paste_cr_ = false;     // the last pasted byte was CR: an LF after it is the same line end
     int waited_ = 0;            // ms since the last byte came
     unsigned char erase_;
+    unsigned char intr_ = 0x03, susp_ = 0x1A;
     int esc_delay_;
 };
 

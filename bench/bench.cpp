@@ -1,790 +1,401 @@
-// Benchmark: kurvio against dialog's --form, both run in a pseudo-terminal
-// of 80x25 and read back through libvterm (the e2e harness). Prints one
-// table; the targets are shown beside the figures and never fail the run.
+// make bench: kurvio beside a floor (a static program that writes one byte
+// and waits for a key) and dialog's --form, all in pseudo-terminals through
+// the tests' harness. Start-up and peak memory come from one interleaved
+// run; instructions from callgrind; bytes from the raw output beside the
+// fewest this screen needs. Prints one table; nothing here fails on a figure.
 //
-// Each run gets a fresh temp directory. Timings come from the steady clock
-// in this process: a key's latency runs from just before its write to the
-// arrival of the last byte of its answer, the answer being over once the
-// output has stayed quiet for a few milliseconds (the quiet wait is not
-// counted).
+// kurvio_bench [program]: another kurvio binary in place of this build's.
 #include "harness.h"
+#include "kurvio.h"
 
-#include <poll.h>
-#include <pty.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cctype>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <sstream>
-#include <string>
-#include <utility>
-#include <vector>
-
-extern char** environ;
-
-#ifndef KURVIO_BENCH_BUILD_TYPE
-#define KURVIO_BENCH_BUILD_TYPE ""
-#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Ms = std::chrono::duration<double, std::milli>;
 
-constexpr int kCols = 80, kRows = 25;
-constexpr int kStartRuns = 25;        // start-up runs per program
-constexpr int kLatencyCycles = 40;    // 4 keys each
-constexpr int kEscRunsOurs = 10;      // bare Esc, all in one session
-constexpr int kEscRunsDialog = 5;     // bare Esc, one session each (it leaves)
-constexpr int kKeysUnderValgrind = 100;
-constexpr int kQuietMs = 10;          // output this long quiet: the answer is over
-constexpr int kQuietValgrindMs = 60;
+constexpr int kRounds = 60;           // interleaved start-ups of each subject
+constexpr int kKeysUnderValgrind = 40;
+const std::string kLastLine = "Alt-X  Poistu tallettamatta";
 
-// Where our form stands: centred 40x20.
-constexpr int kOx = (kCols - 40) / 2, kOy = (kRows - 20) / 2;
-constexpr char kOurLastLine[] = "Alt-X  Poistu tallettamatta";
-constexpr char kOurMessage[] = "Kaikkia sijoja ei ole veikattu";
-
-// ---- The two programs ----------------------------------------------------------
-
-enum class Key { Digit5, Backspace, Down, Up, Esc, Leave };
+// ---- What runs ---------------------------------------------------------------
 
 struct Subject {
-    std::string name;
-    std::string program;                  // absolute path
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-    std::vector<std::pair<std::string, std::string>> files;  // put in the run's directory
-    std::string leave;                    // the key that leaves at once
-    std::function<bool(const e2e::Term&)> frame_done;
-    bool available = true;
+    std::string name, program;
+    std::vector<std::string> args, env;
+    int cols = 80, rows = 25;          // the pty's size; the screen in memory is 80 x 25
+    std::string leave;                 // the key that ends it at once
+    std::function<bool(const e2e::Term&)> up;  // the first frame is complete
 };
 
-std::string which(const std::string& prog) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string d;
-    while (std::getline(dirs, d, ':')) {
-        std::string cand = (d.empty() ? std::string(".") : d) + "/" + prog;
-        if (::access(cand.c_str(), X_OK) == 0) return cand;
-    }
-    return {};
+// The frame ends when the cursor is shown after the form's last line.
+bool kurvio_up(const e2e::Term& t) {
+    auto at = t.raw().find(kLastLine);
+    return at != std::string::npos && t.raw().find("\x1b[?25h", at) != std::string::npos;
 }
 
-Subject ours() {
-    Subject s;
-    s.name = "kurvio";
-    s.program = KURVIO_BIN;
-    s.env = {"ESCDELAY=25"};
-    s.files = {{"kurvio.cfg", "ABC\r\n"}};
-    s.leave = "\x1bx";  // Alt-X
-    s.frame_done = [](const e2e::Term& t) {
-        return t.row(kOy + 16).find(kOurLastLine) != std::string::npos &&
-               t.cursor() == std::make_pair(kOx + 12, kOy + 4);
-    };
-    return s;
+Subject kurvio(const std::string& bin, const std::string& name, std::vector<std::string> env,
+               int cols = 80, int rows = 25) {
+    env.push_back("ESCDELAY=25");
+    return {name, bin, {}, env, cols, rows, "\x1bx", kurvio_up};
 }
 
-Subject dialog() {
-    Subject s;
-    s.name = "dialog";
-    s.program = which("dialog");
-    s.available = !s.program.empty();
-    s.args = {"--form", "Veikkaus", "20", "50", "6"};
-    for (int i = 1; i <= 6; ++i) {
-        std::string n = std::to_string(i);
-        for (const std::string& a : {n, n, std::string("1"), std::string(), n, std::string("5"),
-                                     std::string("2"), std::string("2")})
+Subject floor_program() {
+    return {"floor", KURVIO_BENCH_FLOOR, {}, {}, 80, 25, "\n",
+            [](const e2e::Term& t) { return !t.raw().empty(); }};
+}
+
+// dialog draws its buttons last, then puts the cursor in the first field,
+// four columns right of its label "1".
+Subject dialog_form() {
+    Subject s{"dialog", "/usr/bin/dialog", {"--form", "Veikkaus", "20", "50", "6"}, {"ESCDELAY"}, 80, 25, "\r",
+              [](const e2e::Term& t) {
+                  bool buttons = false;
+                  for (int r = 0; r < t.rows() && !buttons; ++r) buttons = t.row(r).find("<Cancel>") != std::string::npos;
+                  auto [c, r] = t.cursor();
+                  return buttons && t.cell(c - 4, r) == "1";
+              }};
+    for (int i = 1; i <= 6; ++i)
+        for (std::string a : {std::to_string(i), std::to_string(i), std::string("1"), std::string(),
+                              std::to_string(i), std::string("5"), std::string("2"), std::string("2")})
             s.args.push_back(a);
-    }
-    s.env = {"ESCDELAY"};  // its own default wait for a lone Esc
-    s.leave = "\r";        // OK
-    // The buttons are drawn last, then the cursor goes to the first field,
-    // four columns right of its label "1" inside the inner box.
-    s.frame_done = [](const e2e::Term& t) {
-        bool buttons = false;
-        for (int r = 0; r < t.rows() && !buttons; ++r)
-            buttons = t.row(r).find("<Cancel>") != std::string::npos;
-        auto [c, r] = t.cursor();
-        return buttons && t.cell(c - 4, r) == "1" && t.cell(c - 5, r) == "\u2502";
-    };
     return s;
 }
-
-// ---- One run -------------------------------------------------------------------
 
 struct Run {
-    e2e::Dir dir;                         // before term: outlives it
+    e2e::Dir dir;
     std::unique_ptr<e2e::Term> term;
-    bool app_cursor = false;              // the program asked for SS3 cursor keys
     e2e::Term& t() { return *term; }
 };
 
-std::vector<std::string> valgrind_args(const std::string& tool, const std::string& dir) {
-    std::vector<std::string> a = {"--tool=" + tool, "--log-file=" + dir + "/valgrind.log"};
-    if (tool == "callgrind") a.push_back("--callgrind-out-file=" + dir + "/callgrind.out");
-    return a;
-}
-
-// How to start the program in the run's directory: itself, or valgrind with
-// the named tool and the program as its client.
-e2e::Options options(const Subject& s, const e2e::Dir& dir, const std::string& tool = {}) {
+// Starts the subject in a fresh directory, under valgrind's tool if one is named.
+std::unique_ptr<Run> spawn(const Subject& s, const std::string& tool = {}) {
+    auto run = std::make_unique<Run>();
+    run->dir.write_file("kurvio.cfg", "ABC\r\n");
     e2e::Options o;
-    o.cols = kCols;
-    o.rows = kRows;
-    o.dir = dir.path();
+    o.dir = run->dir.path();
     o.env = s.env;
-    if (tool.empty()) {
-        o.program = s.program;
-        o.args = s.args;
-    } else {
-        o.program = which("valgrind");
-        o.args = valgrind_args(tool, dir.path());
-        o.args.push_back(s.program);
+    o.pty_cols = s.cols;
+    o.pty_rows = s.rows;
+    o.program = s.program;
+    o.args = s.args;
+    if (!tool.empty()) {
+        o.program = "/usr/bin/valgrind";
+        o.args = {"--tool=" + tool, "--log-file=" + o.dir + "/log", "--callgrind-out-file=" + o.dir + "/out", s.program};
         o.args.insert(o.args.end(), s.args.begin(), s.args.end());
     }
-    return o;
-}
-
-// A fresh temp directory holding the program's files; nothing runs yet, so
-// a start-up clock can start right before spawn().
-std::unique_ptr<Run> prepare(const Subject& s) {
-    auto run = std::make_unique<Run>();
-    for (const auto& [name, bytes] : s.files) run->dir.write_file(name, bytes);
+    run->term = std::make_unique<e2e::Term>(o);
     return run;
 }
 
-void spawn(Run& run, const Subject& s, const std::string& tool = {}) {
-    run.term = std::make_unique<e2e::Term>(options(s, run.dir, tool));
-}
-
-// Which cursor keys the terminal sends now: DECCKM set by the last ?1h/?1l.
-bool application_cursor(const std::string& raw) {
-    auto set = raw.rfind("\x1b[?1h"), reset = raw.rfind("\x1b[?1l");
-    if (set == std::string::npos) return false;
-    return reset == std::string::npos || reset < set;
-}
-
-bool wait_frame(Run& run, const Subject& s, int timeout_ms) {
-    e2e::Term& t = run.t();
-    bool up = t.wait_for([&] { return s.frame_done(t); }, timeout_ms);
-    run.app_cursor = application_cursor(t.raw());
-    return up;
-}
-
-std::string bytes_of(const Run& run, const Subject& s, Key k) {
-    switch (k) {
-    case Key::Digit5: return "5";
-    case Key::Backspace: return "\x7f";
-    case Key::Down: return run.app_cursor ? "\x1bOB" : "\x1b[B";
-    case Key::Up: return run.app_cursor ? "\x1bOA" : "\x1b[A";
-    case Key::Esc: return "\x1b";
-    case Key::Leave: return s.leave;
-    }
-    return {};
-}
-
-// Sends a key and waits for its answer: some output, then quiet_ms without
-// any. Returns the time from just before the write to the answer's last
-// byte, or nothing when no answer came.
-std::optional<double> key_latency(Run& run, const Subject& s, Key k, int quiet_ms, int timeout_ms) {
-    e2e::Term& t = run.t();
-    std::size_t seen = t.raw().size();
-    std::optional<Clock::time_point> last;
-    auto t0 = Clock::now();
-    t.send(bytes_of(run, s, k));
-    t.wait_for(
-        [&] {
-            auto now = Clock::now();
-            if (t.raw().size() != seen) {
-                seen = t.raw().size();
-                last = now;
-            }
-            return last && now - *last >= std::chrono::milliseconds(quiet_ms);
-        },
-        timeout_ms);
-    if (!last) return std::nullopt;
-    return Ms(*last - t0).count();
-}
-
-void leave(Run& run, const Subject& s, int timeout_ms = 5000) {
-    run.t().send(bytes_of(run, s, Key::Leave));
-    run.t().wait_exit(timeout_ms);
-}
-
-// The keys of a longer session: type, erase, down, up; each has an answer
-// on both programs.
-std::vector<Key> session_keys(int n) {
-    static const Key cycle[] = {Key::Digit5, Key::Backspace, Key::Down, Key::Up};
-    std::vector<Key> keys;
-    for (int i = 0; i < n; ++i) keys.push_back(cycle[i % 4]);
-    return keys;
-}
-
-// ---- Small helpers ---------------------------------------------------------------
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double minimum(const std::vector<double>& v) {
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-std::string fmt(const char* f, double v) {
-    char b[64];
-    std::snprintf(b, sizeof b, f, v);
-    return b;
-}
-
-std::string grouped(long long n) {
-    std::string s = std::to_string(n), out;
-    int k = 0;
-    for (auto it = s.rbegin(); it != s.rend(); ++it) {
-        if (k && k % 3 == 0 && *it != '-') out.insert(out.begin(), ',');
-        out.insert(out.begin(), *it);
-        ++k;
-    }
-    return out;
-}
-
-std::string escaped(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == 0x1b) out += "\\e";
-        else if (c < 0x20 || c == 0x7f) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\x%02x", c);
-            out += b;
-        }
-        else out += static_cast<char>(c);
-    }
-    return out;
-}
-
 std::string read_text(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
 }
 
-// The number after `label` on the first line holding it, commas dropped;
-// -1 if there is none.
-long long number_after(const std::string& text, const std::string& label) {
-    auto at = text.find(label);
-    if (at == std::string::npos) return -1;
-    std::string digits;
-    for (std::size_t i = at + label.size(); i < text.size() && text[i] != '\n'; ++i) {
-        if (text[i] >= '0' && text[i] <= '9') digits += text[i];
-        else if (text[i] == ',' || ((text[i] == ' ' || text[i] == '\t') && digits.empty())) continue;
-        else break;
-    }
-    return digits.empty() ? -1 : std::stoll(digits);
-}
+// ---- Start-up and peak memory ------------------------------------------------
 
-
-// ---- 1. Start-up ---------------------------------------------------------------
-
-struct Spread {
-    double median = 0, min = 0;
-    int runs = 0;
+struct Sample {
+    double ms = -1;       // spawn to the complete first frame
+    long hwm_kb = -1;     // VmHWM at the exit event
+    bool gconv = false;   // a gconv module (a charset converter) was mapped
 };
 
-// One start-up: spawn to the first complete frame, then leave. Nothing if
-// the frame never came.
-std::optional<double> startup_once(const Subject& s) {
-    auto run = prepare(s);
-    auto t0 = Clock::now();
-    spawn(*run, s);
-    bool up = wait_frame(*run, s, 5000);
-    auto t1 = Clock::now();
-    leave(*run, s);
-    if (!up) return std::nullopt;
-    return Ms(t1 - t0).count();
-}
-
-// /bin/true spawned the same way, to its exit. The exit is seen through a
-// pidfd, which leaves the reaping to the harness; a pid already gone (the
-// harness's session leader reaped it) has exited by now, so now is the time.
-std::optional<double> floor_once() {
-    e2e::Dir dir;
-    e2e::Options o;
-    o.cols = kCols;
-    o.rows = kRows;
-    o.dir = dir.path();
-    o.program = "/bin/true";
-    auto t0 = Clock::now();
-    e2e::Term t(o);
-    std::optional<double> ms;
-    int pfd = static_cast<int>(syscall(SYS_pidfd_open, t.pid(), 0));
-    if (pfd >= 0) {
-        pollfd p{pfd, POLLIN, 0};
-        if (poll(&p, 1, 5000) == 1) ms = Ms(Clock::now() - t0).count();
-        close(pfd);
-    } else if (errno == ESRCH) {
-        ms = Ms(Clock::now() - t0).count();
+// VmHWM just as the program exits: a ptrace stop at its exit event, so
+// nothing it frees or unmaps on the way out is missed.
+long hwm_at_exit(e2e::Term& t, const std::string& leave) {
+    pid_t pid = t.pid();
+    bool traced = ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT)) == 0;
+    t.send(leave);
+    long kb = -1;
+    int st = 0;
+    while (traced && waitpid(pid, &st, __WALL) == pid && WIFSTOPPED(st)) {
+        if (st >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            std::istringstream status(read_text("/proc/" + std::to_string(pid) + "/status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmHWM:", 0) == 0) kb = std::stol(line.substr(6));
+            ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+            break;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(WSTOPSIG(st))));
     }
     t.wait_exit();
-    return ms;
+    return kb;
 }
 
-// The same without the harness: forkpty, execve and waitpid only, to show
-// what the harness's own spawn adds to the floor.
-std::optional<double> bare_floor_once() {
-    winsize ws{};
-    ws.ws_row = kRows;
-    ws.ws_col = kCols;
-    char arg0[] = "true";
-    char* argv[] = {arg0, nullptr};
-    int fd = -1;
+Sample start_and_leave(const Subject& s) {
+    Sample m;
     auto t0 = Clock::now();
-    pid_t pid = forkpty(&fd, nullptr, nullptr, &ws);
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        execve("/bin/true", argv, environ);
-        _exit(127);
-    }
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    auto t1 = Clock::now();
-    close(fd);
-    return Ms(t1 - t0).count();
+    auto run = spawn(s);
+    if (!run->t().wait_for([&] { return s.up(run->t()); }, 5000)) return m;
+    m.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::istringstream maps(read_text("/proc/" + std::to_string(run->t().pid()) + "/maps"));
+    for (std::string line; std::getline(maps, line);)
+        m.gconv = m.gconv || (line.find("/gconv/") != std::string::npos && line.ends_with(".so"));
+    m.hwm_kb = hwm_at_exit(run->t(), s.leave);
+    return m;
 }
 
-Spread spread(const std::vector<double>& ms) {
-    return {median(ms), minimum(ms), static_cast<int>(ms.size())};
-}
+// ---- Instructions ----------------------------------------------------------------
 
-struct StartUp {
-    Spread ours, theirs, floor, bare;
-};
-
-// The three take turns, so a change in the machine's load falls on all.
-StartUp measure_startup(const Subject& k, const Subject& d) {
-    std::vector<double> ours, theirs, fl, bare;
-    for (int i = 0; i < kStartRuns; ++i) {
-        if (auto ms = startup_once(k)) ours.push_back(*ms);
-        if (d.available)
-            if (auto ms = startup_once(d)) theirs.push_back(*ms);
-        if (auto ms = floor_once()) fl.push_back(*ms);
-        if (auto ms = bare_floor_once()) bare.push_back(*ms);
+// Instructions of a whole run under callgrind: the first frame, `keys` keys
+// (5, Backspace, Down, Up in turn, each answered), the leave key.
+long long instructions(const Subject& s, int keys) {
+    auto run = spawn(s, "callgrind");
+    e2e::Term& t = run->t();
+    t.wait_for([&] { return s.up(t); }, 60000);
+    const char* cycle[] = {"5", "\x7f", "\x1b[B", "\x1b[A"};
+    for (int i = 0; i < keys; ++i) {
+        std::size_t seen = t.raw().size();
+        t.send(cycle[i % 4]);
+        t.wait_for([&] { return t.raw().size() > seen; }, 20000);  // one write per answer
+        t.wait_quiet(30, 20000);
     }
-    return {spread(ours), spread(theirs), spread(fl), spread(bare)};
+    t.send(s.leave);
+    t.wait_exit(60000);
+    std::string log = read_text(run->dir.path() + "/log");
+    auto at = log.find("Collected :");
+    if (at == std::string::npos) return -1;
+    std::string n;
+    for (char c : log.substr(at + 11, 40))
+        if (isdigit(static_cast<unsigned char>(c))) n += c;
+        else if (c == '\n') break;
+    return n.empty() ? -1 : std::stoll(n);
 }
 
-// ---- 2 and 6. Bytes for one key, and the fewest for the digit's change ----------
+// ---- Bytes ------------------------------------------------------------------------
 
-struct Snapshot {
-    std::vector<std::string> cells;
-    std::vector<e2e::CellAttrs> attrs;
+// A screen as the terminal shows it.
+struct Screen {
+    std::vector<std::string> cells;    // w x h, row by row
     std::pair<int, int> cursor;
 };
 
-Snapshot snapshot(const e2e::Term& t) {
-    Snapshot s;
+Screen snap(const e2e::Term& t) {
+    Screen s;
     for (int r = 0; r < t.rows(); ++r)
-        for (int c = 0; c < t.cols(); ++c) {
-            s.cells.push_back(t.cell(c, r));
-            s.attrs.push_back(t.attrs(c, r));
-        }
+        for (int c = 0; c < t.cols(); ++c) s.cells.push_back(t.cell(c, r));
     s.cursor = t.cursor();
     return s;
 }
 
-bool same(const e2e::CellAttrs& a, const e2e::CellAttrs& b) {
-    return a.bold == b.bold && a.underline == b.underline && a.italic == b.italic &&
-           a.blink == b.blink && a.reverse == b.reverse && a.strike == b.strike && a.fg == b.fg &&
-           a.bg == b.bg;
+std::size_t digits(int n) { return std::to_string(n).size(); }
+std::size_t counted(int n) { return 3 + (n > 1 ? digits(n) : 0); }  // ESC [ n X
+
+// The fewest bytes that move the cursor from (fx, fy) to (tx, ty) on screen
+// s (80 x 25): a cursor address; or a row move (line feeds, reverse
+// indexes, CUD/CUU, VPA) and a column move (backspaces, CR, writing the
+// cells in between again, CUF/CUB, CHA) in either order. fx < 0: unknown.
+std::size_t move_cost(const Screen& s, int fx, int fy, int tx, int ty) {
+    if (fx == tx && fy == ty) return 0;
+    std::size_t cup = 3 + (ty ? digits(ty + 1) : 0) + (tx ? 1 + digits(tx + 1) : 0);
+    if (fx < 0) return cup;
+    auto rewrite = [&](int row, int a, int b) {
+        std::size_t n = 0;
+        for (int x = a; x < b; ++x) n += s.cells[static_cast<std::size_t>(row * 80 + x)].size();
+        return n;
+    };
+    auto col = [&](int row, int a, int b) -> std::size_t {
+        if (a == b) return 0;
+        std::size_t cha = 3 + digits(b + 1);
+        if (b > a) return std::min({counted(b - a), cha, rewrite(row, a, b)});
+        std::size_t cr = 1 + (b == 0 ? 0 : std::min(rewrite(row, 0, b), counted(b)));
+        return std::min({static_cast<std::size_t>(a - b), counted(a - b), cha, cr});
+    };
+    std::size_t vpa = 3 + digits(ty + 1);
+    std::size_t row = fy == ty ? 0
+                      : ty > fy ? std::min({static_cast<std::size_t>(ty - fy), counted(ty - fy), vpa})
+                                : std::min({2 * static_cast<std::size_t>(fy - ty), counted(fy - ty), vpa});
+    return std::min({cup, row + col(ty, fx, tx), col(fy, fx, tx) + row});
 }
 
-std::size_t cup_bytes(int col, int row) {  // ESC [ row ; col H, 1-based
-    return 4 + std::to_string(row + 1).size() + std::to_string(col + 1).size();
-}
-
-// For each run of changed cells on a row, one cursor address and the cells'
-// UTF-8 bytes; then the move to where the cursor ends, unless it is there.
-std::size_t fewest_bytes(const Snapshot& before, const Snapshot& after) {
-    std::size_t total = 0;
-    std::pair<int, int> at{-1, -1};
-    for (int r = 0; r < kRows; ++r) {
-        for (int c = 0; c < kCols;) {
-            auto i = static_cast<std::size_t>(r * kCols + c);
-            if (before.cells[i] == after.cells[i] && same(before.attrs[i], after.attrs[i])) {
-                ++c;
-                continue;
-            }
-            total += cup_bytes(c, r);
-            for (; c < kCols; ++c) {
-                auto j = static_cast<std::size_t>(r * kCols + c);
-                if (before.cells[j] == after.cells[j] && same(before.attrs[j], after.attrs[j]))
-                    break;
-                total += after.cells[j].size();
-            }
-            at = {c, r};
+// Drawing `after` over `before` in row order, the cursor hidden meanwhile
+// and left where `after` has it. Only the default colours occur here.
+std::size_t fewest_drawing(const Screen& before, const Screen& after, std::pair<int, int> from) {
+    std::size_t n = 0;
+    int cx = from.first, cy = from.second;
+    for (int y = 0; y < 25; ++y)
+        for (int x = 0; x < 80; ++x) {
+            auto i = static_cast<std::size_t>(y * 80 + x);
+            if (before.cells[i] == after.cells[i]) continue;
+            if (n == 0) n = 6;  // CSI ?25l
+            n += move_cost(after, cx, cy, x, y) + after.cells[i].size();
+            cx = x + 1 < 80 ? x + 1 : -1;
+            cy = y;
         }
-    }
-    if (at != after.cursor) total += cup_bytes(after.cursor.first, after.cursor.second);
-    return total;
+    std::size_t show = n > 0 ? 6 : 0;  // CSI ?25h
+    return n + move_cost(after, cx, cy, after.cursor.first, after.cursor.second) + show;
 }
 
-struct KeyBytes {
-    std::size_t digit = 0, down = 0, fewest = 0;
-    std::string digit_raw, down_raw;
+struct Bytes {
+    std::string event;
+    std::size_t ours, fewest;
 };
 
-KeyBytes measure_key_bytes(const Subject& s) {
-    KeyBytes kb;
-    auto run = prepare(s);
-    spawn(*run, s);
-    wait_frame(*run, s, 5000);
+// Ours and the fewest for the first frame and a few keys at 80 x 25. Beside
+// the drawing, the first frame must ask for pastes bracketed (CSI ?2004h),
+// keep the cursor for the end (ESC 7) and clear the screen in the default
+// colours (CSI 0m CSI 2J); the exit must take the cursor back (ESC 8),
+// clear again in the default colours (after ESC 8 the colours are again
+// those of ESC 7), go to row 2, undo the paste request, show the cursor and
+// print its line.
+std::vector<Bytes> measure_bytes(const Subject& s) {
+    std::vector<Bytes> out;
+    auto run = spawn(s);
     e2e::Term& t = run->t();
-    t.wait_quiet(100);
-    Snapshot before = snapshot(t);
-    t.clear_raw();
-    key_latency(*run, s, Key::Digit5, 100, 3000);
-    kb.digit_raw = t.raw();
-    kb.digit = kb.digit_raw.size();
-    kb.fewest = fewest_bytes(before, snapshot(t));
-    t.clear_raw();
-    key_latency(*run, s, Key::Down, 100, 3000);
-    kb.down_raw = t.raw();
-    kb.down = kb.down_raw.size();
-    leave(*run, s);
-    return kb;
-}
-
-// ---- 3. Latency --------------------------------------------------------------------
-
-struct Latency {
-    double all = 0, digits = 0;
-    int keys = 0, answered = 0;
-};
-
-Latency measure_latency(const Subject& s) {
-    auto run = prepare(s);
-    spawn(*run, s);
-    wait_frame(*run, s, 5000);
-    run->t().wait_quiet(100);
-    std::vector<double> all, digits;
-    Latency l;
-    for (Key k : session_keys(4 * kLatencyCycles)) {
-        ++l.keys;
-        auto ms = key_latency(*run, s, k, kQuietMs, 3000);
-        if (!ms) continue;
-        all.push_back(*ms);
-        if (k == Key::Digit5) digits.push_back(*ms);
-    }
-    leave(*run, s);
-    l.all = median(all);
-    l.digits = median(digits);
-    l.answered = static_cast<int>(all.size());
-    return l;
-}
-
-// Time from a lone Esc's write until the program has acted on it. Ours
-// shows its message (and Backspace clears it again for the next round);
-// dialog leaves, so it starts afresh for each round and its first output
-// after the Esc is the reaction.
-Spread measure_bare_esc(const Subject& s, bool is_ours) {
-    std::vector<double> ms;
-    if (is_ours) {
-        auto run = prepare(s);
-        spawn(*run, s);
-        wait_frame(*run, s, 5000);
-        e2e::Term& t = run->t();
+    Screen blank = snap(t);
+    t.wait_for([&] { return s.up(t); }, 5000);
+    t.wait_quiet(50);
+    out.push_back({"first frame", t.raw().size(), 8 + 2 + 8 + fewest_drawing(blank, snap(t), {-1, 0})});
+    struct { const char* event; std::string key; } keys[] = {
+        {"digit 5", "5"}, {"Backspace", "\x7f"}, {"Down", "\x1b[B"}, {"Up", "\x1b[A"},
+        {"Esc: a message", "\x1b"}, {"digit 5 after the message", "5"},
+    };
+    for (auto& k : keys) {
+        Screen before = snap(t);
+        t.clear_raw();
+        t.send(k.key);
+        t.wait_for([&] { return !t.raw().empty(); }, 3000);
         t.wait_quiet(100);
-        for (int i = 0; i < kEscRunsOurs; ++i) {
-            auto t0 = Clock::now();
-            t.send(bytes_of(*run, s, Key::Esc));
-            if (t.wait_text(kOy + 18, kOurMessage, 3000)) ms.push_back(Ms(Clock::now() - t0).count());
-            t.wait_quiet(50);
-            t.send(bytes_of(*run, s, Key::Backspace));
-            t.wait_for([&] { return t.row(kOy + 18).find(kOurMessage) == std::string::npos; });
-            t.wait_quiet(50);
-        }
-        leave(*run, s);
-    } else {
-        for (int i = 0; i < kEscRunsDialog; ++i) {
-            auto run = prepare(s);
-            spawn(*run, s);
-            wait_frame(*run, s, 5000);
-            e2e::Term& t = run->t();
-            t.wait_quiet(100);
-            t.clear_raw();
-            auto t0 = Clock::now();
-            t.send(bytes_of(*run, s, Key::Esc));
-            if (t.wait_for([&] { return !t.raw().empty(); }, 5000))
-                ms.push_back(Ms(Clock::now() - t0).count());
-            t.wait_exit(3000);
-        }
+        out.push_back({k.event, t.raw().size(), fewest_drawing(before, snap(t), before.cursor)});
     }
-    return {median(ms), minimum(ms), static_cast<int>(ms.size())};
+    t.clear_raw();
+    t.send(s.leave);
+    t.wait_exit();
+    const std::string line = "Veikkausta ei talletettu\r\n";
+    out.push_back({"exit", t.raw().size(), 2 + 8 + 4 + 8 + 6 + line.size()});
+    return out;
 }
 
-// ---- 4. Peak memory ------------------------------------------------------------------
+// ---- The table --------------------------------------------------------------------
 
-// VmHWM, with what the resident set holds at that moment: the program's
-// own memory (RssAnon) and pages of its files and libraries (RssFile).
-struct Memory {
-    long long hwm = -1, anon = -1, file = -1;
-};
-
-Memory measure_peak_memory(const Subject& s) {
-    auto run = prepare(s);
-    spawn(*run, s);
-    wait_frame(*run, s, 5000);
-    run->t().wait_quiet(50);
-    key_latency(*run, s, Key::Digit5, 50, 3000);
-    std::string status = read_text("/proc/" + std::to_string(run->t().pid()) + "/status");
-    leave(*run, s);
-    return {number_after(status, "VmHWM:"), number_after(status, "RssAnon:"),
-            number_after(status, "RssFile:")};
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// ---- 5 and 7. Under valgrind ------------------------------------------------------------
-
-// One run under a valgrind tool: start, the first frame, `keys` keys (each
-// waited for), then the key that leaves. Keeps the tool's log and, for
-// callgrind, its output file, both read after the exit.
-struct ToolRun {
-    std::string log, out;
-    bool frame = false, exited = false;
-    int answered = 0;
-};
-
-ToolRun under_valgrind(const Subject& s, const std::string& tool, int keys) {
-    ToolRun tr;
-    auto run = prepare(s);
-    spawn(*run, s, tool);
-    tr.frame = wait_frame(*run, s, 60000);
-    run->t().wait_quiet(200, 20000);
-    for (Key k : session_keys(keys))
-        if (key_latency(*run, s, k, kQuietValgrindMs, 20000)) ++tr.answered;
-    run->t().send(bytes_of(*run, s, Key::Leave));
-    tr.exited = run->t().wait_exit(60000) != e2e::kTimedOut;
-    tr.log = read_text(run->dir.path() + "/valgrind.log");
-    tr.out = read_text(run->dir.path() + "/callgrind.out");
-    return tr;
+void row(const std::string& what, const std::string& ours, const std::string& peer, double ratio,
+         const std::string& goal = {}) {
+    char r[16] = "-";
+    if (ratio >= 0) std::snprintf(r, sizeof r, "%.3f", ratio);
+    std::printf("%-50s %14s %14s %7s  %s\n", what.c_str(), ours.c_str(), peer.c_str(), r, goal.c_str());
 }
 
-long long instructions(const ToolRun& tr) {
-    long long n = number_after(tr.log, "Collected :");
-    if (n < 0) n = number_after(tr.out, "\ntotals:");
-    if (n < 0) n = number_after(tr.out, "\nsummary:");
-    return n;
+std::string num(double v, const char* unit) {
+    char b[48];
+    std::snprintf(b, sizeof b, v >= 1000 || v == static_cast<long long>(v) ? "%.0f %s" : "%.3f %s", v, unit);
+    return b;
 }
-
-// A valgrind figure read at the first frame and after the keys.
-struct Counts {
-    long long start = -1, keys = -1;
-    int answered = 0;
-};
-
-template <class Read>
-Counts measure_with(const Subject& s, const char* tool, Read read) {
-    Counts c;
-    c.start = read(under_valgrind(s, tool, 0));
-    ToolRun tr = under_valgrind(s, tool, kKeysUnderValgrind);
-    c.keys = read(tr);
-    c.answered = tr.answered;
-    return c;
-}
-
-Counts measure_instructions(const Subject& s) { return measure_with(s, "callgrind", instructions); }
-
-Counts measure_allocations(const Subject& s) {
-    return measure_with(s, "memcheck", [](const ToolRun& tr) { return number_after(tr.log, "total heap usage:"); });
-}
-
-// ---- The table ---------------------------------------------------------------------
-
-struct Row {
-    std::string measure, ours, theirs, ratio, target;
-};
-
-std::string ratio(double a, double b) { return b > 0 ? fmt("%.2f", a / b) : "-"; }
 
 std::string verdict(bool met) { return met ? "met" : "MISSED"; }
 
-void print_table(const std::vector<Row>& rows) {
-    Row head{"measure", "kurvio", "dialog / ref", "ratio", "target"};
-    std::size_t w[4] = {head.measure.size(), head.ours.size(), head.theirs.size(), head.ratio.size()};
-    for (const Row& r : rows) {
-        w[0] = std::max(w[0], r.measure.size());
-        w[1] = std::max(w[1], r.ours.size());
-        w[2] = std::max(w[2], r.theirs.size());
-        w[3] = std::max(w[3], r.ratio.size());
+// A locale under LOCPATH, made with localedef when the system lacks it.
+std::string locale_env(const e2e::Dir& dir, const std::string& name, const std::string& charmap) {
+    if (!setlocale(LC_ALL, name.c_str())) {
+        std::string cmd = "localedef -i fi_FI -f " + charmap + " " + dir.path() + "/" + name + " 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "bench: localedef %s failed\n", name.c_str());
+        return "LOCPATH=" + dir.path();
     }
-    auto line = [&](const Row& r) {
-        std::printf("%-*s | %*s | %*s | %*s | %s\n", static_cast<int>(w[0]), r.measure.c_str(),
-                    static_cast<int>(w[1]), r.ours.c_str(), static_cast<int>(w[2]), r.theirs.c_str(),
-                    static_cast<int>(w[3]), r.ratio.c_str(), r.target.c_str());
-    };
-    line(head);
-    std::printf("%s\n", std::string(w[0] + w[1] + w[2] + w[3] + 12 + 30, '-').c_str());
-    for (const Row& r : rows) line(r);
-}
-
-std::string command_line(const Subject& s, const std::string& tool) {
-    std::string c = "valgrind";
-    for (const std::string& a : valgrind_args(tool, "$DIR")) c += " " + a;
-    c += " " + s.program;
-    for (const std::string& a : s.args) c += " " + (a.empty() ? std::string("\"\"") : a);
-    return c;
-}
-
-void say(const char* what) {
-    std::fprintf(stderr, "bench: %s\n", what);
+    setlocale(LC_ALL, "C");
+    return "LOCPATH";
 }
 
 }  // namespace
 
-int main() {
-    Subject k = ours(), d = dialog();
-    std::string na = "n/a";
-    std::vector<Row> rows;
-    std::vector<std::string> notes;
+int main(int argc, char** argv) {
+    std::string bin = argc > 1 ? argv[1] : KURVIO_BIN;
+    e2e::Dir locales;
+    std::vector<Subject> subjects = {
+        floor_program(),
+        kurvio(bin, "kurvio C.UTF-8", {"LANG=C.UTF-8"}),
+        kurvio(bin, "kurvio fi_FI.UTF-8", {"LANG=fi_FI.UTF-8", locale_env(locales, "fi_FI.UTF-8", "UTF-8")}),
+        kurvio(bin, "kurvio fi_FI.ISO-8859-1", {"LANG=fi_FI.ISO-8859-1", locale_env(locales, "fi_FI.ISO-8859-1", "ISO-8859-1")}),
+        kurvio(bin, "kurvio 1000x300", {"LANG=C.UTF-8"}, 1000, 300),
+        kurvio(bin, "kurvio 10000x10000", {"LANG=C.UTF-8"}, 10000, 10000),
+        dialog_form(),
+    };
+    bool have_dialog = access(subjects.back().program.c_str(), X_OK) == 0;
+    if (!have_dialog) subjects.pop_back();
+    std::printf("kurvio %s; pty 80x25 unless named; %d interleaved rounds\n\n", bin.c_str(), kRounds);
 
-    std::printf("kurvio %s (%s build), dialog %s, terminal %dx%d, TERM=xterm-256color\n\n",
-                k.program.c_str(), *KURVIO_BENCH_BUILD_TYPE ? KURVIO_BENCH_BUILD_TYPE : "default",
-                d.available ? d.program.c_str() : "(not found)", kCols, kRows);
-
-    say("1. start-up");
-    StartUp su = measure_startup(k, d);
-    const Spread &k1 = su.ours, &d1 = su.theirs, &fl = su.floor;
-    rows.push_back({fmt("1. start-up to first frame, median of %.0f", kStartRuns),
-                    fmt("%.2f ms", k1.median), d.available ? fmt("%.2f ms", d1.median) : na,
-                    ratio(k1.median, d1.median),
-                    "<= 0.25 x dialog: " + verdict(d1.median > 0 && k1.median <= 0.25 * d1.median)});
-    rows.push_back({fmt("   start-up to first frame, minimum of %.0f", kStartRuns),
-                    fmt("%.2f ms", k1.min), d.available ? fmt("%.2f ms", d1.min) : na,
-                    ratio(k1.min, d1.min), ""});
-    rows.push_back({"   floor: /bin/true spawn to exit, median (min)",
-                    fmt("%.2f ms", fl.median) + fmt(" (%.2f)", fl.min), "-", "-", ""});
-    rows.push_back({"   floor without the harness (bare forkpty)",
-                    fmt("%.2f ms", su.bare.median) + fmt(" (%.2f)", su.bare.min), "-", "-", ""});
-    rows.push_back({"   start-up less the floor, medians",
-                    fmt("%.2f ms", k1.median - fl.median),
-                    d.available ? fmt("%.2f ms", d1.median - fl.median) : na,
-                    ratio(k1.median - fl.median, d1.median - fl.median), ""});
-    if (k1.runs < kStartRuns || (d.available && d1.runs < kStartRuns))
-        notes.push_back(fmt("start-up: some runs never showed the frame (%.0f kurvio", k1.runs) +
-                        fmt(", %.0f dialog of each)", d1.runs));
-
-    say("2, 6. bytes per key");
-    KeyBytes k2 = measure_key_bytes(k);
-    KeyBytes d2 = d.available ? measure_key_bytes(d) : KeyBytes{};
-    rows.push_back({"2. bytes written for digit 5 in the first field",
-                    std::to_string(k2.digit) + " B", d.available ? std::to_string(d2.digit) + " B" : na,
-                    ratio(static_cast<double>(k2.digit), static_cast<double>(d2.digit)), ""});
-    rows.push_back({"   bytes written for Down", std::to_string(k2.down) + " B",
-                    d.available ? std::to_string(d2.down) + " B" : na,
-                    ratio(static_cast<double>(k2.down), static_cast<double>(d2.down)), ""});
-
-    say("3. latency");
-    Latency k3 = measure_latency(k);
-    Latency d3 = d.available ? measure_latency(d) : Latency{};
-    rows.push_back({fmt("3. key to last byte of answer, median of %.0f keys", k3.keys),
-                    fmt("%.3f ms", k3.all), d.available ? fmt("%.3f ms", d3.all) : na,
-                    ratio(k3.all, d3.all), ""});
-    rows.push_back({fmt("   the same, digit keys only (%.0f)", kLatencyCycles),
-                    fmt("%.3f ms", k3.digits), d.available ? fmt("%.3f ms", d3.digits) : na,
-                    ratio(k3.digits, d3.digits), ""});
-    if (k3.answered < k3.keys || (d.available && d3.answered < d3.keys))
-        notes.push_back(fmt("latency: keys without an answer: %.0f kurvio", k3.keys - k3.answered) +
-                        fmt(", %.0f dialog", d3.keys - d3.answered));
-    Spread ke = measure_bare_esc(k, true);
-    Spread de = d.available ? measure_bare_esc(d, false) : Spread{};
-    rows.push_back({fmt("   bare Esc acted on, median of %.0f", kEscRunsOurs) +
-                        fmt(" / %.0f runs", kEscRunsDialog),
-                    fmt("%.1f ms", ke.median), d.available ? fmt("%.1f ms", de.median) : na,
-                    ratio(ke.median, de.median),
-                    "kurvio <= 50 ms: " + verdict(ke.runs > 0 && ke.median <= 50)});
-
-    say("4. peak memory");
-    Memory km = measure_peak_memory(k);
-    Memory dm = d.available ? measure_peak_memory(d) : Memory{};
-    long long k4 = km.hwm, d4 = dm.hwm;
-    notes.push_back("memory before leaving: kurvio RssAnon " + grouped(km.anon) + " KiB, RssFile " +
-                    grouped(km.file) + " KiB; dialog RssAnon " + grouped(dm.anon) +
-                    " KiB, RssFile " + grouped(dm.file) + " KiB");
-    rows.push_back({"4. peak resident memory (VmHWM) before leaving", grouped(k4) + " KiB",
-                    d.available ? grouped(d4) + " KiB" : na,
-                    ratio(static_cast<double>(k4), static_cast<double>(d4)),
-                    "<= 0.5 x dialog: " + verdict(d4 > 0 && k4 > 0 && 2 * k4 <= d4)});
-
-    say("5. instructions (callgrind)");
-    Counts k5 = measure_instructions(k);
-    Counts d5 = d.available ? measure_instructions(d) : Counts{};
-    rows.push_back({"5. instructions: start-up, first frame, leave", grouped(k5.start) + " Ir",
-                    d.available ? grouped(d5.start) + " Ir" : na,
-                    ratio(static_cast<double>(k5.start), static_cast<double>(d5.start)), ""});
-    rows.push_back({fmt("   instructions: start-up + %.0f keys, leave", kKeysUnderValgrind),
-                    grouped(k5.keys) + " Ir", d.available ? grouped(d5.keys) + " Ir" : na,
-                    ratio(static_cast<double>(k5.keys), static_cast<double>(d5.keys)), ""});
-    long long kper = (k5.keys - k5.start) / kKeysUnderValgrind;
-    long long dper = (d5.keys - d5.start) / kKeysUnderValgrind;
-    rows.push_back({"   instructions per key (difference / keys)", grouped(kper) + " Ir",
-                    d.available ? grouped(dper) + " Ir" : na,
-                    ratio(static_cast<double>(kper), static_cast<double>(dper)), ""});
-    if (k5.answered < kKeysUnderValgrind || (d.available && d5.answered < kKeysUnderValgrind))
-        notes.push_back(fmt("callgrind: keys answered %.0f kurvio", k5.answered) +
-                        fmt(", %.0f dialog", d5.answered));
-
-    double r6 = k2.fewest ? static_cast<double>(k2.digit) / static_cast<double>(k2.fewest) : 0;
-    rows.push_back({"6. digit key: our bytes, fewest possible", std::to_string(k2.digit) + " B",
-                    "fewest " + std::to_string(k2.fewest) + " B", fmt("%.2f", r6),
-                    "<= 1.25 x fewest: " + verdict(r6 > 0 && r6 <= 1.25)});
-
-    say("7. heap allocations (memcheck)");
-    Subject shared = k;  // valgrind cannot count a static binary's mallocs
-    shared.program = KURVIO_SHARED_BIN;
-    Counts k7 = measure_allocations(shared);
-    rows.push_back({fmt("7. heap allocations: leave at first frame / after %.0f keys",
-                        kKeysUnderValgrind),
-                    grouped(k7.start) + " / " + grouped(k7.keys) + " allocs", "-", "-",
-                    "equal: " + verdict(k7.start > 0 && k7.start == k7.keys)});
-    if (k7.answered < kKeysUnderValgrind)
-        notes.push_back(fmt("memcheck: keys answered %.0f", k7.answered));
-
-    print_table(rows);
-
-    std::printf("\nratio is kurvio / dialog (row 6: kurvio / fewest). Targets are for reading; "
-                "nothing here fails.\n");
-    std::printf("latency: last byte read before %d ms of quiet (the quiet is not counted); "
-                "keys: 5, Backspace, Down, Up in turn.\n", kQuietMs);
-    std::printf("bare Esc: kurvio (ESCDELAY=25) until \"%s\" shows; dialog (ESCDELAY unset) "
-                "until its first output after the Esc (it leaves).\n", kOurMessage);
-    std::printf("fewest bytes: per run of changed cells one ESC [ row ; col H plus the cells' "
-                "UTF-8, then the final cursor address.\n");
-    std::printf("floor: /bin/true through the same harness spawn, exit seen by a pidfd; the bare "
-                "floor is forkpty + execve + waitpid alone.\n");
-    std::printf("kurvio digit 5 sent: %s\n", escaped(k2.digit_raw).c_str());
-    std::printf("kurvio Down sent:    %s\n", escaped(k2.down_raw).c_str());
-    if (d.available) {
-        std::printf("dialog digit 5 sent: %s\n", escaped(d2.digit_raw).c_str());
-        std::printf("dialog Down sent:    %s\n", escaped(d2.down_raw).c_str());
+    std::fprintf(stderr, "bench: start-up and memory\n");
+    std::vector<std::vector<double>> ms(subjects.size()), kb(subjects.size());
+    std::vector<bool> gconv(subjects.size());
+    // Each round starts with another subject, so whatever the previous run
+    // leaves behind falls on all alike.
+    for (int r = 0; r < kRounds; ++r)
+        for (std::size_t k = 0; k < subjects.size(); ++k) {
+            std::size_t i = (k + static_cast<std::size_t>(r)) % subjects.size();
+            Sample m = start_and_leave(subjects[i]);
+            if (m.ms >= 0) ms[i].push_back(m.ms);
+            if (m.hwm_kb >= 0) kb[i].push_back(static_cast<double>(m.hwm_kb));
+            gconv[i] = gconv[i] || m.gconv;
+        }
+    double floor_ms = median(ms[0]), floor_kb = median(kb[0]);
+    double dialog_ms = have_dialog ? median(ms.back()) - floor_ms : -1;
+    double dialog_kb = have_dialog ? median(kb.back()) - floor_kb : -1;
+    std::printf("%-50s %14s %14s %7s  %s\n", "figure", "ours", "floor/peer", "ratio", "goal");
+    row("start-up to first frame, floor", num(floor_ms, "ms"), "-", -1);
+    row("peak memory (VmHWM at exit), floor", num(floor_kb, "kB"), "-", -1);
+    for (std::size_t i = 1; i < subjects.size(); ++i) {
+        double up = median(ms[i]) - floor_ms, mem = median(kb[i]) - floor_kb;
+        bool locale_row = i <= 3;
+        row(subjects[i].name + ": start-up above floor", num(up, "ms"),
+            have_dialog ? num(dialog_ms, "ms") : "-", have_dialog ? up / dialog_ms : -1,
+            locale_row ? "<= 0.25 ms and <= 0.05 x dialog: " + verdict(up <= 0.25 && (!have_dialog || up <= 0.05 * dialog_ms)) : "");
+        row(subjects[i].name + ": VmHWM above floor", num(mem, "kB"),
+            have_dialog ? num(dialog_kb, "kB") : "-", have_dialog ? mem / dialog_kb : -1,
+            locale_row ? "<= 250 kB: " + verdict(mem <= 250) : "");
+        if (i <= 3)
+            row(subjects[i].name + ": gconv module mapped", gconv[i] ? "yes" : "no", "-", -1,
+                "none: " + verdict(!gconv[i]));
     }
-    std::printf("valgrind (row 5): %s\n", command_line(k, "callgrind").c_str());
-    if (d.available) std::printf("valgrind (row 5): %s\n", command_line(d, "callgrind").c_str());
-    std::printf("valgrind (row 7, the program linked dynamically): %s\n",
-                command_line(shared, "memcheck").c_str());
-    std::printf("  ($DIR is the run's fresh temp directory; instructions from the \"Collected\" "
-                "line, allocations from \"total heap usage\")\n");
-    for (const std::string& n : notes) std::printf("note: %s\n", n.c_str());
+    double up80 = median(ms[1]), up10k = median(ms[5]), kb80 = median(kb[1]), kb10k = median(kb[5]);
+    row("10000x10000 / 80x25: start-up", num(up10k, "ms"), num(up80, "ms"), up10k / up80,
+        "<= 1.1: " + verdict(up10k <= 1.1 * up80));
+    row("10000x10000 / 80x25: VmHWM", num(kb10k, "kB"), num(kb80, "kB"), kb10k / kb80,
+        "<= 1.1: " + verdict(kb10k <= 1.1 * kb80));
+
+    std::fprintf(stderr, "bench: instructions (callgrind)\n");
+    long long base = instructions(subjects[1], 0);
+    row("instructions: start, first frame, leave, C.UTF-8", num(static_cast<double>(base), "Ir"), "-", -1);
+    for (std::size_t i : {2, 3}) {
+        long long n = instructions(subjects[i], 0);
+        row("instructions: the same, " + subjects[i].name.substr(7), num(static_cast<double>(n), "Ir"),
+            num(static_cast<double>(base), "Ir"), static_cast<double>(n) / static_cast<double>(base));
+    }
+    double per80 = static_cast<double>(instructions(subjects[1], kKeysUnderValgrind) - base) / kKeysUnderValgrind;
+    double per1000 = static_cast<double>(instructions(subjects[4], kKeysUnderValgrind) - instructions(subjects[4], 0)) /
+                     kKeysUnderValgrind;
+    row("instructions per key, 80x25", num(per80, "Ir"), "-", -1, "<= 10,000: " + verdict(per80 <= 10000));
+    row("instructions per key, 1000x300", num(per1000, "Ir"), num(per80, "Ir"), per1000 / per80,
+        "<= 2 x 80x25: " + verdict(per1000 <= 2 * per80));
+
+    std::fprintf(stderr, "bench: bytes\n");
+    for (const Bytes& b : measure_bytes(subjects[1]))
+        row("bytes: " + b.event, num(static_cast<double>(b.ours), "B"), num(static_cast<double>(b.fewest), "B"),
+            static_cast<double>(b.ours) / static_cast<double>(b.fewest), "fewest: " + verdict(b.ours <= b.fewest));
+
+    std::printf("\nstart-up: spawn in a pty to the complete first frame (floor: its one byte), median; "
+                "VmHWM: read at a ptrace stop on the exit event, median.\n"
+                "instructions: valgrind --tool=callgrind %s, \"Collected\"; per key: (run with %d keys - run "
+                "without) / %d, keys 5, Backspace, Down, Up in turn.\n"
+                "fewest bytes: row order, the shortest of CUP, CUU/CUD/CUF/CUB, VPA, CHA, LF, RI, BS, CR and "
+                "writing cells again for each move; cursor hidden while drawing.\n",
+                bin.c_str(), kKeysUnderValgrind, kKeysUnderValgrind);
     return 0;
 }

@@ -269,7 +269,10 @@ constexpr char32_t kUnknown = 0xFFFFFFFF;  // nothing known was drawn there
 // unknown or waits to wrap after the last column.
 class Screen {
 public:
-    Screen(int w, int h) : w_(w), h_(h), cells_(static_cast<size_t>(w * h), {kUnknown, false}) {}
+    // One terminal serves every input: what the colours were at the end of
+    // the last run, the layer may know and rely on.
+    Screen(int w, int h, bool pen_normal)
+        : w_(w), h_(h), cells_(static_cast<size_t>(w * h), {kUnknown, false}), pen_normal_(pen_normal) {}
 
     void feed(const std::string& bytes) {
         pending_ += bytes;
@@ -286,6 +289,7 @@ public:
     bool cursor_at(int x, int y) const { return known_ && !wrap_ && cx_ == x && cy_ == y; }
     bool cursor_visible() const { return visible_; }
     bool paste_mode() const { return paste_; }
+    bool pen_normal() const { return pen_normal_; }
 
 private:
     struct Cell {
@@ -442,7 +446,8 @@ private:
     int cx_ = 0, cy_ = 0;
     bool known_ = false;  // the cursor's place is known
     bool wrap_ = false;   // it waits to wrap after the last column
-    bool visible_ = true, paste_ = false, pen_normal_ = false, console_ = false;
+    bool pen_normal_;
+    bool visible_ = true, paste_ = false, console_ = false;
     Saved saved_;
 };
 
@@ -476,7 +481,7 @@ struct Run {
     size_t keys = 0;
     bool plain;             // printable ASCII and CR alone: each byte is its own key
 
-    Run(const Input& i, int fd) : in(i), screen(i.width, i.height), out_fd(fd) {
+    Run(const Input& i, int fd, bool pen_normal) : in(i), screen(i.width, i.height, pen_normal), out_fd(fd) {
         plain = true;
         for (size_t k = 0; k < in.nkeys; ++k)
             if ((in.keys[k] < 0x20 || in.keys[k] > 0x7E) && in.keys[k] != '\r') plain = false;
@@ -519,7 +524,11 @@ struct Run {
                 int wx = x - x0(), wy = y - y0();
                 bool inside = wx >= 0 && wx < kW && wy >= 0 && wy < kH;
                 char32_t want = inside ? charset::unicode(g[wy][wx]) : U' ';
-                FUZZ_CHECK(screen.at(x, y) == want && screen.normal_at(x, y));
+                if (screen.at(x, y) == want && screen.normal_at(x, y)) continue;
+                fprintf(stderr, "screen %dx%d at column %d, row %d: U+%04X%s, the form has U+%04X\n", in.width,
+                        in.height, x, y, static_cast<unsigned>(screen.at(x, y)),
+                        screen.normal_at(x, y) ? "" : " in other colours", static_cast<unsigned>(want));
+                FUZZ_FAIL("the terminal does not show the form");
             }
     }
 
@@ -703,7 +712,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(out >= 0);
     scr::use_fds(keys[0], out);
 
-    Run run(in, out);
+    static bool pen_normal = false;  // unknown before the first run
+    Run run(in, out, pen_normal);
     Cell predictions[kPlaces] = {}, results[kPlaces] = {};
     for (int i = 0; i < kPlaces; ++i) {
         if (in.initial[i]) snprintf(predictions[i], sizeof(Cell), "%d", in.initial[i]);
@@ -712,7 +722,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     blank(run.model.messages);
     char buf[kMessageBuffer];
 
-    // As main runs the form.
+    // As main runs the form (in the C locale, which the charset takes as UTF-8).
+    static bool charset_set = (charset::init(), true);
+    (void)charset_set;
     {
         KeepHandlers keep;
         v_init();
@@ -760,6 +772,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(run.screen.at(x, y) == (y >= 1 && at < want.size() ? want[at] : U' '));
         }
 
+    pen_normal = run.screen.pen_normal();
     close(keys[0]);
     close(out);
     clean(in);

@@ -29,9 +29,14 @@ struct Piece {
     bool wait_runs_out;
 };
 
-// Takes out every key that is ready, with what must hold for each.
+// Takes out every key that is ready, with what must hold for each. The
+// suspend character is kept as a key of its own, kSuspend.
 void take(scr::KeyReader& r, std::vector<Key>& keys) {
-    for (int k; (k = r.next()) >= 0;) {
+    for (int k; (k = r.next()) != -1;) {
+        if (k == scr::KeyReader::kSuspend) {
+            keys.push_back({k, false});
+            continue;
+        }
         bool extended = k == 0;
         if (extended) k = r.next();
         FUZZ_CHECK(k >= 1 && k <= 255);
@@ -59,7 +64,10 @@ std::vector<Key> read_all(const unsigned char* s, size_t n, unsigned char erase,
     }
     r.wait(kEscDelay);
     take(r, keys);
-    FUZZ_CHECK(r.room() == scr::KeyReader::kCapacity && r.timeout() == -1);
+    // Nothing is held once the wait has run out, but in a paste the start of
+    // its closing bracket, which waits for the rest.
+    FUZZ_CHECK(r.timeout() == -1);
+    FUZZ_CHECK(r.room() == scr::KeyReader::kCapacity || (r.pasting() && r.room() >= scr::KeyReader::kCapacity - 5));
     FUZZ_CHECK(keys.size() <= n);
     r.end_of_input();
     FUZZ_CHECK(r.next() == 0 && r.next() == key::kAltX);

@@ -41,9 +41,9 @@ TEST(Console, NameQuestionInATerminal) {
     t.send("M\xc3\xa4kinen Matti\r");
     ASSERT_TRUE(r.form_up()) << t.screen_text();
     EXPECT_EQ(r.dir.read_file(kName), "M\x84kinen Matti\r\n");
-    EXPECT_EQ(r.at(13, 13, 13), "M\xc3\xa4kinen Matti");
-    t.send(kAltX);
-    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(r.at(13, form::kNameRow, 13), "M\xc3\xa4kinen Matti");
+    r.keys({kAltX});
+    EXPECT_EQ(r.wait_exit(), 0);
 }
 
 TEST(Console, NameQuestionEdges) {
@@ -70,12 +70,10 @@ TEST(Console, NameQuestionEdges) {
 }
 
 TEST(Console, ALatin1Terminal) {
-    // A locale of our own making, so the test needs nothing installed system-wide.
-    Dir locales;
-    std::string cmd = "localedef -i fi_FI -f ISO-8859-1 " + locales.path() + "/fi_FI.ISO-8859-1 2>/dev/null";
-    if (system(cmd.c_str()) != 0 && !locales.file_exists("fi_FI.ISO-8859-1")) GTEST_SKIP() << "no localedef";
+    std::string locpath = latin1_locale();
+    if (locpath.empty()) GTEST_SKIP() << "no localedef";
     Options o;
-    o.env = {"LOCPATH=" + locales.path(), "LANG=fi_FI.ISO-8859-1"};
+    o.env = {locpath, "LANG=fi_FI.ISO-8859-1"};
     Dir dir;
     o.dir = dir.path();
     o.args = {"a", "b"};
@@ -95,29 +93,20 @@ TEST(Console, ReadingErrorStopsBeforeTheScreen) {
     EXPECT_EQ(p.status, 0);
 }
 
-TEST(Console, ClosingLinesAndTheTerminalGivenBack) {
-    {
-        Session r;
-        ASSERT_TRUE(r.form_up());
-        r.t().send(kAltX);
-        EXPECT_EQ(r.t().wait_exit(), 0);
-        EXPECT_EQ(r.t().row(0), "");
-        EXPECT_EQ(r.t().row(1), "Veikkausta ei talletettu");
-        for (int y = 2; y < 25; ++y) EXPECT_EQ(r.t().row(y), "") << y;
-        EXPECT_EQ(r.t().cursor(), std::make_pair(0, 2));
-        EXPECT_TRUE(r.t().cursor_visible());
-        EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings()));
-        EXPECT_FALSE(r.dir.file_exists(kPrediction));
-    }
-    {   // the file name is repeated exactly as typed
-        std::string file = "\xc3\xa4\xc3\xb6.txt";
-        Session r({{kName, "ABC\r\n"}, {file, "** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n"}}, 80, 25, {file});
-        ASSERT_TRUE(r.form_up());
-        r.t().send(kEsc);
-        EXPECT_EQ(r.t().wait_exit(), 0);
-        EXPECT_EQ(r.t().row(1), "Veikkaus kirjoitettu tiedostoon '" + file + "'.");
-        EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings()));
-    }
+// The closing line after a save, and its name as typed, are tested with
+// the saves themselves.
+TEST(Console, ClosingLineAndTheTerminalGivenBack) {
+    Session r;
+    ASSERT_TRUE(r.form_up());
+    r.keys({kAltX});
+    EXPECT_EQ(r.wait_exit(), 0);
+    EXPECT_EQ(r.t().row(0), "");
+    EXPECT_EQ(r.t().row(1), "Veikkausta ei talletettu");
+    for (int y = 2; y < 25; ++y) EXPECT_EQ(r.t().row(y), "") << y;
+    EXPECT_EQ(r.t().cursor(), std::make_pair(0, 2));
+    EXPECT_TRUE(r.t().cursor_visible());
+    EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings()));
+    EXPECT_FALSE(r.dir.file_exists(kPrediction));
 }
 
 TEST(Console, RawModeWhileTheFormIsUp) {
@@ -130,8 +119,8 @@ TEST(Console, RawModeWhileTheFormIsUp) {
     // Pastes are bracketed while the form is up, and only then; the user's
     // own Alt setting (xterm's metaSendsEscape) is never touched.
     EXPECT_NE(r.t().raw().find("\x1b[?2004h"), std::string::npos);
-    r.t().send(kAltX);
-    EXPECT_EQ(r.t().wait_exit(), 0);
+    r.keys({kAltX});
+    EXPECT_EQ(r.wait_exit(), 0);
     EXPECT_GT(r.t().raw().rfind("\x1b[?2004l"), r.t().raw().find("\x1b[?2004h"));
     EXPECT_EQ(r.t().raw().find("\x1b[?1036"), std::string::npos);
 }
@@ -142,9 +131,28 @@ TEST(Console, SignalsGiveTheTerminalBack) {
         ASSERT_TRUE(r.form_up());
         EXPECT_FALSE(same_settings(r.t().settings(), r.t().initial_settings())) << "raw mode while the form is up";
         r.t().kill(sig);
-        EXPECT_EQ(r.t().wait_exit(), 0) << sig;
+        EXPECT_EQ(r.wait_exit(), 0) << sig;
         EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings())) << sig;
         EXPECT_TRUE(r.t().cursor_visible());
         EXPECT_FALSE(r.dir.file_exists(kPrediction));
     }
+}
+
+TEST(Console, TheExitSendsWhatItNeedsOnce) {
+    // Back to where wm_init found the cursor, the screen cleared in the
+    // terminal's own colours, the closing line on row 2, the cursor shown.
+    Session r;
+    ASSERT_TRUE(r.form_up());
+    r.t().clear_raw();
+    r.t().send(kAltX);
+    EXPECT_EQ(r.t().wait_exit(), 0);
+    const std::string& raw = r.t().raw();
+    EXPECT_EQ(raw, "\x1b" "8\x1b[0m\x1b[2J\x1b[2H\x1b[?2004l\x1b[?25hVeikkausta ei talletettu\r\n");
+    auto count = [&](const std::string& seq) {
+        int n = 0;
+        for (auto at = raw.find(seq); at != std::string::npos; at = raw.find(seq, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\x1b[?25h"), 1);
+    EXPECT_EQ(count("\x1b[0m"), 1);
 }

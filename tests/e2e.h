@@ -2,12 +2,16 @@
 // directory prepared beforehand, and the form's places on the screen.
 #pragma once
 #include "harness.h"
+#include "kurvio.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,15 +26,22 @@ constexpr char kEsc[] = "\x1b", kAltX[] = "\x1bx", kDelete[] = "\x1b[3~";
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
+// Characters, not bytes, of a UTF-8 text: the cells it fills.
+inline int cells_of(std::string_view utf8) {
+    return static_cast<int>(std::count_if(utf8.begin(), utf8.end(),
+                                          [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
 struct Session {
     Dir dir;
     std::unique_ptr<Term> term;
-    int ox = 20, oy = 2;  // the form window's top-left cell on the screen
+    int ox = 0, oy = 0;  // the form window's top-left cell on the screen
 
-    // Files to put in the directory first, as {name, bytes}.
+    // Files to put in the directory first, as {name, bytes}. `program`, when
+    // given, runs instead of kurvio (a wrapper that then runs it).
     explicit Session(Files files = {{kName, "ABC\r\n"}},
                  int cols = 80, int rows = 25, std::vector<std::string> args = {},
-                 std::vector<std::string> env = {}) {
+                 std::vector<std::string> env = {}, std::string program = {}) {
         for (auto& [name, bytes] : files) dir.write_file(name, bytes);
         Options o;
         o.dir = dir.path();
@@ -39,9 +50,12 @@ struct Session {
         o.args = std::move(args);
         o.env = std::move(env);
         o.env.push_back("ESCDELAY=25");
+        if (!program.empty()) o.program = std::move(program);
+        // The terminal speaks the charset of the locale the program is given.
+        o.latin1 = std::any_of(o.env.begin(), o.env.end(),
+                               [](const std::string& e) { return e.ends_with(".ISO-8859-1"); });
         term = std::make_unique<Term>(o);
-        ox = (cols - 40) / 2;
-        oy = (rows - 20) / 2;
+        place(cols, rows);
     }
     Term& t() { return *term; }
 
@@ -49,8 +63,7 @@ struct Session {
     // (from the top-left when the screen is smaller than the form).
     void resize(int cols, int rows) {
         term->resize(cols, rows);
-        ox = std::max(0, (cols - 40) / 2);
-        oy = std::max(0, (rows - 20) / 2);
+        place(cols, rows);
     }
 
     // Text of the form window at window column x, row y.
@@ -59,17 +72,75 @@ struct Session {
         auto [c, r] = term->cursor();
         return {c - ox, r - oy};
     }
+
+    // The waiting forms: each passes as soon as the screen (or the cursor, or
+    // the exit) is what is expected, and fails, showing the screen, only when
+    // the deadline has passed.
+    testing::AssertionResult wait_at(int x, int y, std::string_view text, int timeout_ms = kDeadline) {
+        int len = cells_of(text);
+        if (term->wait_for([&] { return at(x, y, len) == text; }, timeout_ms))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "at " << x << "," << y << ": \"" << at(x, y, len)
+                                           << "\", not \"" << text << "\"\n" << screen();
+    }
+    testing::AssertionResult wait_cursor(int x, int y, int timeout_ms = kDeadline) {
+        if (term->wait_for([&] { return cursor() == std::make_pair(x, y); }, timeout_ms))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "cursor at " << cursor().first << ","
+                                           << cursor().second << ", not " << x << "," << y
+                                           << "\n" << screen();
+    }
+    int wait_exit(int timeout_ms = kDeadline) { return term->wait_exit(timeout_ms); }
+    // Where a test must show that nothing more comes: every key sent has
+    // been read and answered, and the program waits for the next.
+    testing::AssertionResult settle() {
+        if (term->wait_idle()) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the program did not come to wait for keys\n"
+                                           << screen();
+    }
+
     // Waits until the form is up (its key lines are the last static text drawn).
-    bool form_up() { return term->wait_text(oy + 16, "Alt-X  Poistu tallettamatta") && term->wait_quiet(50); }
-    // Sends keys one at a time, each given time to be read on its own. A
-    // lone Esc gets longer: read together with the next key it would be Alt.
+    bool form_up() {
+        return term->wait_text(oy + form::kAltXHelpRow, "Alt-X  Poistu tallettamatta") &&
+               term->wait_idle();
+    }
+    // Sends the keys, each as one write, and returns once the program has
+    // answered them all. After a lone Esc it waits until the program has
+    // told it from an Alt key, so that the next key cannot join it.
     void keys(std::initializer_list<std::string> ks) {
         for (auto& k : ks) {
             term->send(k);
-            term->wait_quiet(k == kEsc ? 150 : 40);
+            if (k == kEsc) {
+                EXPECT_TRUE(settle()) << "after Esc";
+            }
         }
+        EXPECT_TRUE(settle());
     }
     std::string screen() { return term->screen_text(); }
+
+private:
+    void place(int cols, int rows) {
+        ox = std::max(0, (cols - form::kWidth) / 2);
+        oy = std::max(0, (rows - form::kHeight) / 2);
+    }
 };
+
+// The locale fi_FI.ISO-8859-1, made once beside the program under test so
+// that a test needs nothing installed system-wide: the LOCPATH entry that
+// finds it, or an empty text when it cannot be made. Each maker builds in a
+// folder of its own and renames it into place, so tests running at once
+// never read a half-made locale.
+inline std::string latin1_locale() {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(KURVIO_BIN).parent_path() / "test-locales";
+    const std::string entry = "LOCPATH=" + dir.string();
+    if (fs::exists(dir / "fi_FI.ISO-8859-1")) return entry;
+    Dir made;
+    std::string cmd = "localedef -i fi_FI -f ISO-8859-1 " + made.path() + "/fi_FI.ISO-8859-1 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0 && !made.file_exists("fi_FI.ISO-8859-1")) return {};
+    std::error_code ec;
+    fs::rename(made.path(), dir, ec);  // fails when another test was first
+    return fs::exists(dir / "fi_FI.ISO-8859-1") ? entry : std::string();
+}
 
 }  // namespace e2e

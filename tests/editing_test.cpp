@@ -61,10 +61,3 @@ TEST(Editing, DispatchTable) {
         }
     }
 }
-
-TEST(Editing, RedrawKeys) {
-    for (int k = 0; k < 256; ++k) {
-        bool expected = (k >= '0' && k <= '9') || k == 83 || k == 8 || k == 13;
-        EXPECT_EQ(piirtoavain(k), expected) << k;
-    }
-}

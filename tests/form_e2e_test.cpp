@@ -1,6 +1,9 @@
 // The form on the screen: where it stands, its static texts and the first
 // display of a saved prediction.
 #include "e2e.h"
+#include "kurvio.h"
+
+#include <sstream>
 
 using namespace e2e;
 
@@ -8,15 +11,17 @@ namespace {
 
 const char kSaved[] = "** X\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n";
 
-void expect_static_form(Session& r) {
-    EXPECT_EQ(r.at(15, 1, 10), "Kurvio '96");
-    EXPECT_EQ(r.at(2, 3, 35), "Sija Veikkaus Ennuste Tulos Pisteet");
-    for (int p = 1; p <= 6; ++p) EXPECT_EQ(r.at(4, p + 3, 1), std::to_string(p));
-    EXPECT_EQ(r.at(15, 12, 10), "Veikkaaja:");
-    EXPECT_EQ(r.at(18, 13, 3), "ABC");
-    EXPECT_EQ(r.at(8, 15, 23), "Esc  Talleta ja poistu ");
-    EXPECT_EQ(r.at(6, 16, 27), "Alt-X  Poistu tallettamatta");
-    EXPECT_EQ(r.cursor(), std::make_pair(12, 4));
+// The form as it comes up; the name "ABC" unless told.
+void expect_static_form(Session& r, int name_col = 18, const std::string& name = "ABC") {
+    EXPECT_EQ(r.at(15, form::kTitleRow, 10), "Kurvio '96");
+    EXPECT_EQ(r.at(2, form::kHeaderRow, 35), "Sija Veikkaus Ennuste Tulos Pisteet");
+    for (int p = 1; p <= 6; ++p)
+        EXPECT_EQ(r.at(form::kPlaceNumberColumn, form::place_row(p - 1), 1), std::to_string(p));
+    EXPECT_EQ(r.at(15, form::kNameLabelRow, 10), "Veikkaaja:");
+    EXPECT_EQ(r.at(name_col, form::kNameRow, cells_of(name)), name);
+    EXPECT_EQ(r.at(8, form::kEscHelpRow, 23), "Esc  Talleta ja poistu ");
+    EXPECT_EQ(r.at(6, form::kAltXHelpRow, 27), "Alt-X  Poistu tallettamatta");
+    EXPECT_EQ(r.cursor(), std::make_pair(form::kCursorColumn[0], form::place_row(0)));
     EXPECT_TRUE(r.t().cursor_visible());
 }
 
@@ -38,15 +43,50 @@ TEST(Form, CentredOnTheScreen) {
             }
         }
         EXPECT_TRUE(r.t().cell_default_attrs(s.ox + 15, s.oy + 1)) << "attribute 7 is the terminal's own colours";
-        r.t().send(kAltX);
-        EXPECT_EQ(r.t().wait_exit(), 0);
+        r.keys({kAltX});
+        EXPECT_EQ(r.wait_exit(), 0);
     }
+}
+
+// The same form in a terminal that shows ISO 8859-1: the name, the numbers
+// and a message with their letters as that terminal shows them. Only the
+// characters are Finnish here; see the test below for the numbers.
+TEST(Form, DrawnInALatin1Terminal) {
+    std::string locpath = latin1_locale();
+    if (locpath.empty()) GTEST_SKIP() << "no localedef";
+    // "Mäkinen Örjö" in the name file's CP850.
+    Session r({{kName, "M\x84kinen \x99rj\x94\r\n"}}, 80, 25, {"puuttuva/v.txt"},
+              {locpath, "LC_CTYPE=fi_FI.ISO-8859-1"});
+    ASSERT_TRUE(r.form_up()) << r.screen();
+    expect_static_form(r, 14, "M\xc3\xa4kinen \xc3\x96rj\xc3\xb6");
+    for (const char* k : {"5", "\r", "1", "2", "\r", "1", "\r", "2", "6", "\r", "3", "\r", "9"}) r.keys({k});
+    EXPECT_TRUE(r.wait_at(form::kForecastTotalColumn, form::kTotalsRow, "   464.6"));
+    EXPECT_TRUE(r.wait_at(form::kPredictionColumn, form::place_row(3), "26     408.1"));
+    r.keys({"\x1b"});
+    EXPECT_TRUE(r.wait_at(2, form::kMessageRow, "Tiedoston 'puuttuva/v.txt' avaaminen"));
+    EXPECT_TRUE(r.wait_at(14, form::kMessageRow + 1, "ep\xc3\xa4onnistui"));
+    EXPECT_EQ(r.t().raw().find("\xc3"), std::string::npos) << "no UTF-8 reached the terminal";
+    r.keys({"\x1bx"});
+    EXPECT_EQ(r.wait_exit(), 0);
+    EXPECT_EQ(r.t().row(1), "Veikkausta ei talletettu");
+}
+
+// A score has one digit after a decimal point whatever the locale; a
+// Finnish one would write 7,3 and 464,6.
+TEST(Form, ScoresWithAPointInAFinnishLocale) {
+    std::string locpath = latin1_locale();
+    if (locpath.empty()) GTEST_SKIP() << "no localedef";
+    Session r({{kName, "ABC\r\n"}, {kPrediction, kSaved}}, 80, 25, {},
+              {locpath, "LANG=fi_FI.ISO-8859-1"});
+    ASSERT_TRUE(r.form_up()) << r.screen();
+    EXPECT_TRUE(r.wait_at(form::kPredictionColumn, form::place_row(0), " 5       7.3"));
+    EXPECT_TRUE(r.wait_at(form::kForecastTotalColumn, form::kTotalsRow, "   464.6"));
 }
 
 TEST(Form, TooSmallAScreen) {
     for (auto [cols, rows] : {std::pair{39, 20}, std::pair{40, 19}}) {
         Session r({{kName, "ABC\r\n"}}, cols, rows);
-        EXPECT_EQ(r.t().wait_exit(), 0);
+        EXPECT_EQ(r.wait_exit(), 0);
         std::string text = r.t().row(0) + r.t().row(1);  // 44 characters wrap on 39 columns
         EXPECT_EQ(text, "Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20 merkki\xc3\xa4") << r.screen();
         EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings()));
@@ -65,7 +105,7 @@ TEST(Form, FirstDisplayOfASavedPrediction) {
         EXPECT_EQ(r.at(16, i + 4, 6), rows[i][1]) << i;
         EXPECT_EQ(r.at(22, i + 4, 18), std::string(18, ' ')) << "no points before the first redraw";
     }
-    EXPECT_EQ(r.at(14, 10, 8), "   464.6");
+    EXPECT_EQ(r.at(form::kForecastTotalColumn, form::kTotalsRow, 8), "   464.6");
     EXPECT_EQ(r.at(22, 10, 18), std::string(18, ' '));
     EXPECT_EQ(r.cursor(), std::make_pair(12, 4));
 }
@@ -94,4 +134,67 @@ TEST(Form, ControlBytesInTheNameCannotDriveTheTerminal) {
     EXPECT_TRUE(r.t().cell_default_attrs(r.ox + 23, r.oy + 13)) << "no colour was set";
     EXPECT_EQ(r.at(15, 1, 10), "Kurvio '96");
     EXPECT_EQ(r.at(6, 16, 27), "Alt-X  Poistu tallettamatta");
+}
+
+// ---- Locales ---------------------------------------------------------------------
+
+namespace {
+
+// Locales of our own making, so the tests need nothing installed system-wide:
+// {file name under LOCPATH, charmap}. Empty when localedef is missing.
+std::string make_locales(Dir& dir, std::vector<std::pair<std::string, std::string>> locales) {
+    for (auto& [name, charmap] : locales) {
+        std::string cmd = "localedef -i fi_FI -f " + charmap + " '" + dir.path() + "/" + name + "' 2>/dev/null";
+        if (system(cmd.c_str()) != 0 && !dir.file_exists(name)) return {};
+    }
+    return dir.path();
+}
+
+std::string maps_of(pid_t pid) {
+    Dir proc("/proc/" + std::to_string(pid));
+    return proc.read_file("maps");
+}
+
+}  // namespace
+
+TEST(Form, NumbersKeepTheirPointInAFinnishLocale) {
+    // fi_FI writes 7,3; the form and the files are written with a point.
+    // The name states the charset, or the locale is loaded to learn it.
+    Dir locales;
+    std::string path = make_locales(locales, {{"fi_FI.UTF-8", "UTF-8"}, {"fi_FI", "UTF-8"}});
+    if (path.empty()) GTEST_SKIP() << "no localedef";
+    for (std::string lc_all : {"LC_ALL=fi_FI.UTF-8", "LC_ALL=fi_FI"}) {
+        SCOPED_TRACE(lc_all);
+        Session r({{kName, "M\x84kinen\r\n"}, {kPrediction, kSaved}}, 80, 25, {}, {"LOCPATH=" + path, lc_all});
+        ASSERT_TRUE(r.form_up()) << r.screen();
+        EXPECT_EQ(r.at(form::kPredictionColumn, form::place_row(0), 12), " 5       7.3");
+        EXPECT_EQ(r.at(form::kForecastTotalColumn, form::kTotalsRow, 8), "   464.6");
+        EXPECT_EQ(r.at(16, form::kNameRow, 7), "M\xc3\xa4kinen");
+        r.keys({kRight, "5"});
+        EXPECT_EQ(r.at(form::kResultColumn, form::place_row(0), 11), " 5      7.3");
+        r.t().send(kAltX);
+        EXPECT_EQ(r.t().wait_exit(), 0);
+    }
+}
+
+TEST(Form, LatinTerminalsNeedNoConverter) {
+    // ¤ (CP850 0xCF) is in Latin-1 but not in Latin-9, which put € there.
+    Dir locales;
+    std::string path = make_locales(locales, {{"fi_FI.ISO-8859-1", "ISO-8859-1"}, {"fi_FI@euro", "ISO-8859-15"}});
+    if (path.empty()) GTEST_SKIP() << "no localedef";
+    struct { std::string lang, name; } cases[] = {
+        {"LANG=fi_FI.ISO-8859-1", "M\xe4kinen \xa4"},  // the charset from the name
+        {"LANG=fi_FI@euro", "M\xe4kinen ?"},           // from the locale itself
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        Session r({{kName, "M\x84kinen \xcf\r\n"}}, 80, 25, {}, {"LOCPATH=" + path, c.lang});
+        ASSERT_TRUE(r.form_up()) << r.screen();
+        EXPECT_NE(r.t().raw().find(c.name), std::string::npos) << testing::PrintToString(r.t().raw());
+        std::istringstream maps(maps_of(r.t().pid()));
+        for (std::string line; std::getline(maps, line);)
+            EXPECT_FALSE(line.find("/gconv/") != std::string::npos && line.ends_with(".so")) << "a converter: " << line;
+        r.t().send(kAltX);
+        EXPECT_EQ(r.t().wait_exit(), 0);
+    }
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -200,6 +201,9 @@ void close_all_but(int keep, int max_fd) {
         exec_child(l, msg_fd);
     }
     ::setpgid(child, child);
+    // A hang-up signals the session leader; we stay to tell how the program
+    // ended, and the program finds its terminal gone.
+    ::signal(SIGHUP, SIG_IGN);
     Msg m{kPid, child, 0};
     [[maybe_unused]] auto n = ::write(msg_fd, &m, sizeof m);
     ::close(msg_fd);
@@ -294,6 +298,65 @@ int color_code(const VTermColor& c, bool fg) {
     return 256 + (c.rgb.red << 16 | c.rgb.green << 8 | c.rgb.blue);
 }
 
+// Blocked without a timeout in a call that waits for input: /proc shows the
+// call's number and arguments (a timeout of -1 or a null timeout pointer).
+bool waits_indefinitely(long nr, const unsigned long long* a) {
+    switch (nr) {
+#ifdef SYS_poll
+    case SYS_poll: return static_cast<int>(a[2]) < 0;
+#endif
+#ifdef SYS_select
+    case SYS_select: return a[4] == 0;
+#endif
+#ifdef SYS_epoll_wait
+    case SYS_epoll_wait: return static_cast<int>(a[3]) < 0;
+#endif
+    case SYS_epoll_pwait: return static_cast<int>(a[3]) < 0;
+    case SYS_ppoll: return a[2] == 0;
+    case SYS_pselect6: return a[4] == 0;
+    default: return false;
+    }
+}
+
+enum class Proc { Waiting, Busy, Gone, Unknown };
+
+// Where the program stands: waiting for input with nothing left to do, busy
+// (running, in a timed wait, or with a signal not yet taken), or gone.
+Proc proc_state(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream status(dir + "/status");
+    if (!status) return Proc::Gone;
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("State:\t") && (line[7] == 'Z' || line[7] == 'X')) return Proc::Gone;
+        // Checked before the call: a signal taken since has the program running.
+        if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+            line.find_first_not_of("0 \t", 7) != std::string::npos)
+            return Proc::Busy;
+    }
+    std::ifstream call(dir + "/syscall");
+    std::string first;
+    if (!call || !(call >> first)) return Proc::Unknown;
+    if (first == "running") return Proc::Busy;
+    unsigned long long args[6] = {};
+    call >> std::hex;
+    for (auto& a : args) call >> a;
+    if (!call) return Proc::Busy;  // between calls
+    return waits_indefinitely(std::stol(first), args) ? Proc::Waiting : Proc::Busy;
+}
+
+void append_latin1(std::string& out, const char* bytes, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
 }  // namespace
 
 // ---- Dir ---------------------------------------------------------------------
@@ -381,7 +444,8 @@ struct TermCallbacks {
 };
 
 Term::Term(const Options& opts)
-    : dir_(opts.dir), cols_(opts.cols), rows_(opts.rows), vt_(nullptr, &vterm_free) {
+    : dir_(opts.dir), cols_(opts.cols), rows_(opts.rows), vt_(nullptr, &vterm_free),
+      latin1_(opts.latin1) {
     if (cols_ <= 0 || rows_ <= 0 || cols_ > 0xFFFF || rows_ > 0xFFFF)
         throw std::invalid_argument("bad terminal size");
     Launch l = prepare(opts, dir_.path());
@@ -399,8 +463,8 @@ Term::Term(const Options& opts)
     // The child waits on `go` so the settings are read before it can touch them.
     Pipe go, failed;
     winsize ws{};
-    ws.ws_row = static_cast<unsigned short>(rows_);
-    ws.ws_col = static_cast<unsigned short>(cols_);
+    ws.ws_row = static_cast<unsigned short>(opts.pty_rows >= 0 ? opts.pty_rows : rows_);
+    ws.ws_col = static_cast<unsigned short>(opts.pty_cols >= 0 ? opts.pty_cols : cols_);
     pid_ = ::forkpty(&fd_, nullptr, nullptr, &ws);
     if (pid_ < 0) fail("forkpty");
     if (pid_ == 0) {
@@ -442,7 +506,13 @@ Term::~Term() {
 
 void Term::feed(const char* bytes, size_t len) {
     raw_.append(bytes, len);
-    vterm_input_write(vt_.get(), bytes, len);
+    if (latin1_) {
+        std::string utf8;
+        append_latin1(utf8, bytes, len);
+        vterm_input_write(vt_.get(), utf8.data(), utf8.size());
+    } else {
+        vterm_input_write(vt_.get(), bytes, len);
+    }
     flush_out();
 }
 
@@ -543,6 +613,49 @@ bool Term::wait_quiet(int ms, int timeout_ms) {
     }
 }
 
+// Bytes written to our side reach the program's input queue a little later;
+// a poll on the program's side hands them over first, so the queue it then
+// shows holds all that the program has not read yet.
+int Term::input_pending() const {
+    if (fd_ < 0) return 0;
+    int peer = ::ioctl(fd_, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (peer < 0) return -1;
+    pollfd p{peer, POLLIN, 0};
+    int r = ::poll(&p, 1, 0);
+    int queued = 0;
+    bool known = r >= 0 && ::ioctl(peer, FIONREAD, &queued) == 0;
+    ::close(peer);
+    if (!known) return -1;
+    return queued > 0 || (p.revents & POLLIN) ? 1 : 0;
+}
+
+// Idle: our bytes written, all of them read by the program, no signal
+// pending, and the program blocked in a wait with no timeout. Seen in that
+// order, the wait seen last began after those reads and signals, so it is
+// not one left over from before them. Where /proc does not tell, a quiet
+// spell stands in.
+bool Term::wait_idle(int timeout_ms) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        flush_out();
+        if (hung_up_ || reaped_) return true;
+        if (out_.empty()) {
+            int pending = input_pending();
+            Proc p = pending == 0 ? proc_state(program_) : Proc::Busy;
+            if (pending < 0 || p == Proc::Unknown) return wait_quiet(100, ms_left(deadline));
+            if (p == Proc::Gone) return true;
+            if (p == Proc::Waiting) {
+                while (read_some(0)) {
+                }
+                if (out_.empty()) return true;
+                continue;  // the emulator has replies for it
+            }
+        }
+        if (ms_left(deadline) <= 0) return false;
+        read_some(1);
+    }
+}
+
 std::string Term::cell(int col, int r) const {
     if (col < 0 || col >= cols_ || r < 0 || r >= rows_) return {};
     VTermScreenCell c;
@@ -597,14 +710,25 @@ CellAttrs Term::attrs(int col, int r) const {
     return a;
 }
 
-void Term::resize(int cols, int rows) {
+void Term::resize_pty(int cols, int rows) {
     winsize ws{};
     ws.ws_row = static_cast<unsigned short>(rows);
     ws.ws_col = static_cast<unsigned short>(cols);
     if (::ioctl(fd_, TIOCSWINSZ, &ws) != 0) fail("TIOCSWINSZ");
+}
+
+void Term::resize(int cols, int rows) {
+    resize_pty(cols, rows);
     vterm_set_size(vt_.get(), rows, cols);
     cols_ = cols;
     rows_ = rows;
+}
+
+void Term::hang_up() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    hung_up_ = true;
+    out_.clear();
 }
 
 bool Term::reap(int options) {
@@ -628,6 +752,14 @@ void Term::kill(int sig) {
 }
 
 bool Term::exited() { return reap(WNOHANG); }
+
+bool Term::stopped() const {
+    std::ifstream stat("/proc/" + std::to_string(program_) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');  // the name in parentheses may hold anything
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
 
 int Term::wait_exit(int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);

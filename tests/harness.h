@@ -23,13 +23,22 @@ namespace e2e {
 struct Options {
     std::vector<std::string> args;      // argv[1..]; argv[0] is the program's file name
     int cols = 80, rows = 25;
+    // The size the pty reports, when it is not the screen's (0 x 0, or too
+    // big for a screen in memory); -1: cols and rows.
+    int pty_cols = -1, pty_rows = -1;
     std::string dir;                    // empty: a fresh temp dir, removed afterwards
     // Extra NAME=VALUE entries, applied last; a bare NAME removes the variable.
     // Before them TERM=xterm-256color and LANG=C.UTF-8 are set, and every LC_*,
     // COLUMNS and LINES of our own environment is left out.
     std::vector<std::string> env;
     std::string program = KURVIO_BIN;
+    // The terminal reads and shows ISO 8859-1 instead of UTF-8.
+    bool latin1 = false;
 };
+
+// How long a wait for something expected may take before it counts as not
+// coming: generous, so that a late answer on a loaded machine is no failure.
+constexpr int kDeadline = 10000;
 
 // A working directory for a run: either the caller's or a temp dir that is
 // removed with everything in it when this goes away. File names are relative
@@ -84,9 +93,14 @@ public:
 
     // Output.
     void pump(int ms);                  // reads output for ms milliseconds
-    bool wait_for(const std::function<bool()>& cond, int timeout_ms = 3000);
-    bool wait_text(int row, std::string_view text, int timeout_ms = 3000);
-    bool wait_quiet(int ms = 100, int timeout_ms = 3000);
+    bool wait_for(const std::function<bool()>& cond, int timeout_ms = kDeadline);
+    bool wait_text(int row, std::string_view text, int timeout_ms = kDeadline);
+    bool wait_quiet(int ms = 100, int timeout_ms = kDeadline);
+    // Waits until the program has read every byte sent, has answered it and
+    // waits for more (blocked without a timeout), or is gone; all it wrote
+    // is then on the screen. A program that waits with a timeout, as for the
+    // end of a lone Esc, is not idle yet.
+    bool wait_idle(int timeout_ms = kDeadline);
     const std::string& raw() const { return raw_; }   // every byte received
     void clear_raw() { raw_.clear(); }
 
@@ -105,13 +119,19 @@ public:
     bool cell_default_attrs(int col, int row) const { return attrs(col, row).is_default(); }
 
     void resize(int cols, int rows);    // the program gets SIGWINCH
+    void resize_pty(int cols, int rows);  // the same, the screen in memory unchanged
+    // Closes our side of the terminal, as a modem or a closed window does:
+    // the program's terminal is hung up. Its output is not read any more.
+    void hang_up();
 
     // Process. The program runs in its own foreground process group under a small
     // session leader, as under a shell; pid() and kill() are the program's.
     pid_t pid() const { return program_; }
     void kill(int sig);
-    int wait_exit(int timeout_ms = 5000);
+    int wait_exit(int timeout_ms = kDeadline);
     bool exited();
+    // Stopped by a signal; a SIGCONT sent before the stop is lost to it.
+    bool stopped() const;
 
     // Line settings of the terminal as the program left them, and as they
     // were before the program started.
@@ -131,6 +151,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool read_some(int timeout_ms);     // true if any bytes arrived
+    int input_pending() const;          // 1, 0, or -1 when it cannot tell
     void feed(const char* bytes, size_t len);
     void flush_out();
     bool reap(int options);
@@ -150,6 +171,7 @@ private:
     std::string out_;                   // not yet written to the program
     bool cursor_visible_ = true;
     bool alt_screen_ = false;
+    bool latin1_ = false;
 };
 
 struct Piped {
@@ -159,6 +181,6 @@ struct Piped {
 
 // Runs the program with stdin, stdout and stderr on pipes and no controlling
 // terminal; feeds input, then closes stdin.
-Piped run_piped(const Options& opts, std::string_view input = {}, int timeout_ms = 5000);
+Piped run_piped(const Options& opts, std::string_view input = {}, int timeout_ms = kDeadline);
 
 }  // namespace e2e

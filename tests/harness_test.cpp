@@ -99,6 +99,14 @@ printf '\033[?25l\033[3;5HX')sh"));
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 24);
 }
 
+TEST(TermScreen, ALatin1Terminal) {
+    Options o = sh(R"sh(printf 'M\344ki \326'; printf '\303\244')sh");
+    o.latin1 = true;
+    Term t(o);
+    ASSERT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(t.row(0), "Mäki Ö\u00c3\u00a4") << "each byte one character";
+}
+
 TEST(TermScreen, AlternateScreenHidesAndRestoresMainScreen) {
     Term t(sh(R"sh(printf main; printf '\033[?1049h\033[Halt'; read x; printf '\033[?1049l')sh"));
     ASSERT_TRUE(t.wait_text(0, "alt")) << t.screen_text();
@@ -128,7 +136,6 @@ read line2)sh"));
     const termios initial = t.initial_settings();
     EXPECT_TRUE(initial.c_lflag & ECHO);
     EXPECT_TRUE(initial.c_lflag & ICANON);
-    EXPECT_TRUE(e2e::same_settings(initial, initial));
 
     ASSERT_TRUE(t.wait_text(0, "raw")) << t.screen_text();
     termios raw = t.settings();
@@ -183,6 +190,16 @@ TEST(TermIo, WaitQuietNeedsSilenceForTheWholeSpan) {
     EXPECT_EQ(once.row(0), "hi");
 }
 
+// Our side closed: the program finds its terminal hung up (end of input),
+// and we still learn how it ended.
+TEST(TermIo, HangUp) {
+    Term t(sh("echo ready; read x; echo \"read $?\" > after"));
+    ASSERT_TRUE(t.wait_text(0, "ready"));
+    t.hang_up();
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(t.read_file("after"), "read 1\n");
+}
+
 TEST(TermProcess, ReportsExitStatusSignalsAndTimeouts) {
     struct Case {
         std::string script;
@@ -235,6 +252,41 @@ TEST(TermProcess, ProgramIsTheForegroundJob) {
     ASSERT_TRUE(t.wait_for([&] { return proc_state(t.pid()) == 'S'; }));
     t.send("\x03");  // ^C in the shell's cooked mode
     EXPECT_EQ(t.wait_exit(), e2e::killed_by(SIGINT));
+}
+
+// wait_idle against the real program, which waits for keys in poll().
+Options form_in(const e2e::Dir& dir, std::vector<std::string> env = {}) {
+    dir.write_file("kurvio.cfg", "ABC\r\n");
+    Options o;
+    o.dir = dir.path();
+    o.env = std::move(env);
+    return o;
+}
+
+TEST(TermIdle, NotBeforeTheProgramHasReadItsInput) {
+    e2e::Dir dir;
+    Term t(form_in(dir));
+    ASSERT_TRUE(t.wait_text(18, "Alt-X")) << t.screen_text();
+    ASSERT_TRUE(t.wait_idle());
+    t.kill(SIGSTOP);
+    ASSERT_TRUE(t.wait_for([&] { return proc_state(t.pid()) == 'T'; }));
+    t.send("5");
+    EXPECT_FALSE(t.wait_idle(300)) << "a stopped program has not read the 5";
+    t.kill(SIGCONT);
+    ASSERT_TRUE(t.wait_idle());
+    EXPECT_EQ(t.text_at(30, 6, 12), " 5       7.3") << "its answer is on the screen";
+}
+
+TEST(TermIdle, NotWhileTheProgramWaitsWithATimeout) {
+    e2e::Dir dir;
+    Term t(form_in(dir, {"ESCDELAY=300"}));  // a lone Esc is known after 300 ms
+    ASSERT_TRUE(t.wait_text(18, "Alt-X")) << t.screen_text();
+    ASSERT_TRUE(t.wait_idle());
+    t.send("\x1b");
+    ASSERT_TRUE(t.wait_idle());
+    EXPECT_EQ(t.text_at(25, 20, 30), "Kaikkia sijoja ei ole veikattu") << t.screen_text();
+    t.send("\x1bx");
+    EXPECT_EQ(t.wait_exit(), 0);
 }
 
 TEST(TermProcess, FailureToStartThrows) {

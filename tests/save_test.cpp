@@ -264,25 +264,29 @@ TEST(Save, KilledWhileReplacing) {
     put(v, kOldBytes, 0644, geteuid(), getegid());
     std::mt19937 rng(11);
     std::vector<std::string> stray;
-    int changed = 0;
-    std::string last = kOldBytes;
     for (int round = 0; round < 300; ++round) {
+        int ran[2];
+        ASSERT_EQ(pipe(ran), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (int i = 0;; ++i) kirjoita_veikkaus(v.c_str(), "ABC", i % 2 ? kNew : other);
+            for (int i = 0;; ++i) {
+                kirjoita_veikkaus(v.c_str(), "ABC", i % 2 ? kNew : other);
+                if (i == 0 && write(ran[1], "", 1) != 1) _exit(1);  // the saves are running
+            }
         }
-        usleep(static_cast<useconds_t>(100 + rng() % 3000));  // the moment of the kill, not a wait for an answer
+        close(ran[1]);
+        char b;
+        ASSERT_EQ(read(ran[0], &b, 1), 1) << "the first save finished";
+        close(ran[0]);
+        usleep(static_cast<useconds_t>(rng() % 3000));  // the moment of the kill, not a wait for an answer
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
         std::string now = get(v);
-        ASSERT_TRUE(now == kOldBytes || now == kNewBytes || now == other_bytes) << testing::PrintToString(now);
-        changed += now != last;
-        last = now;
+        ASSERT_TRUE(now == kNewBytes || now == other_bytes) << testing::PrintToString(now);
         for (auto& n : names(f.path))
             if (n != "v.txt" && std::find(stray.begin(), stray.end(), n) == stray.end()) stray.push_back(n);
     }
-    EXPECT_GT(changed, 10) << "the saves ran";
     EXPECT_LE(stray.size(), 1u) << testing::PrintToString(stray);
     ASSERT_EQ(kirjoita_veikkaus(v.c_str(), "ABC", kNew), kTallennettu);
     EXPECT_EQ(names(f.path), Names{"v.txt"});

@@ -43,11 +43,13 @@ TEST(Scoring, PowerIsRepeatedMultiplicationNotTheLibraryPower) {
 TEST(Scoring, ForecastsAtEveryPlace) {
     const double driver26[6] = {794.0933880509065, 635.7747104407252, 509.21976835258016,
                                 408.07581468206416, 327.26065174565133, 262.70852139652106};
+    const double driver1[6] = {3.0, 4.25, 5.6875, 7.359375, 9.32421875, 11.6552734375};
+    const double smallest[6] = {3.0, 3.5, 4.0, 4.5, 5.0, 5.5};  // the driver whose number is the place
     for (int place = 1; place <= 6; ++place) {
         SCOPED_TRACE(place);
         EXPECT_EQ(pisteet(place, 26), driver26[place - 1]);
-        EXPECT_EQ(pisteet(place, place), 3 + (place - 1) / 2.0);  // the smallest at each place
-        EXPECT_EQ(pisteet(place, 1), 3 * dpow(1.25, place - 1) + (place - 1) / 2.0);
+        EXPECT_EQ(pisteet(place, place), smallest[place - 1]);
+        EXPECT_EQ(pisteet(place, 1), driver1[place - 1]);
     }
     struct { int place, driver; double forecast; const char* shown; } cases[] = {
         {1, 1, 3.0, "3.0"},          {1, 3, 4.6875, "4.7"},       {3, 1, 5.6875, "5.7"},

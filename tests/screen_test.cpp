@@ -2,8 +2,10 @@
 #include "screen.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <vterm.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,7 @@ private:
 };
 
 void put(scr::Display& d, int x, int y, const std::string& text) {
-    for (char c : text) d.at(x++, y) = scr::Cell{static_cast<unsigned char>(c), scr::kNormal};
+    for (char c : text) d.put(x++, y, scr::Cell{static_cast<unsigned char>(c), scr::kNormal});
 }
 
 }  // namespace
@@ -58,8 +60,8 @@ TEST(Display, SendsOnlyTheChangedCells) {
     scr::Display d;
     d.resize(80, 25);
     d.cleared(true);
+    d.set_area(0, 0, 80, 25);
     std::string out;
-    d.fill({' ', scr::kNormal});
     put(d, 35, 3, "Kurvio '96");
     d.present(out, 32, 6, true);
     Emulator e(80, 25);
@@ -76,7 +78,7 @@ TEST(Display, SendsOnlyTheChangedCells) {
     out.clear();
     put(d, 31, 6, "5");
     d.present(out, 32, 6, true);
-    EXPECT_EQ(out, "\x1b[?25l\x1b[D5\x1b[?25h");
+    EXPECT_EQ(out, "\x1b[?25l\b5\x1b[?25h");  // a backspace is the shortest step left
     e.feed(out);
     EXPECT_EQ(e.row(6)[31], '5');
     EXPECT_EQ(e.cursor(), std::make_pair(32, 6));
@@ -91,12 +93,99 @@ TEST(Display, SendsOnlyTheChangedCells) {
     EXPECT_EQ(e.row(6).substr(31, 14), "5     7.3  0.0");
 }
 
+TEST(Display, TheShortestMoves) {
+    // One cell changes, the cursor comes back: each way is the shortest the
+    // layer knows, and the emulator shows what was meant. Row 6 holds
+    // "Kurvio" at columns 30-35; the cursor starts at `from`.
+    charset::init("UTF-8");
+    struct { const char* what; std::pair<int, int> from, cell; std::string bytes; } cases[] = {
+        {"left by a backspace", {40, 6}, {39, 6}, "\b" "Z"},
+        {"down by a line feed, up by a reverse index", {40, 6}, {40, 7}, "\nZ\x1bM\b"},
+        {"over the cells that are there", {30, 6}, {33, 6}, "KurZ\x1b[4D"},
+        {"a line feed and a carriage return", {40, 6}, {0, 7}, "\n\rZ\x1b[7;41H"},
+        {"far: the cursor address", {40, 6}, {70, 20}, "\x1b[21;71HZ\x1b[7;41H"},
+        {"up by the counted form, back by line feeds", {40, 6}, {40, 3}, "\x1b[3AZ\n\n\n\b"},
+        {"the top row, column only", {40, 6}, {5, 0}, "\x1b[;6HZ\x1b[7;41H"},
+        {"the last column: then the place is unclear", {40, 6}, {79, 6}, "\x1b[80GZ\x1b[7;41H"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scr::Display d;
+        d.resize(80, 25);
+        d.cleared(true);
+        d.set_area(0, 0, 80, 25);
+        put(d, 30, 6, "Kurvio");
+        std::string out;
+        d.present(out, c.from.first, c.from.second, true);
+        Emulator e(80, 25);
+        e.feed(out);
+        out.clear();
+        put(d, c.cell.first, c.cell.second, "Z");
+        d.present(out, c.from.first, c.from.second, true);
+        EXPECT_EQ(out, "\x1b[?25l" + c.bytes + "\x1b[?25h");
+        e.feed(out);
+        EXPECT_EQ(e.row(c.cell.second)[static_cast<size_t>(c.cell.first)], 'Z');
+        EXPECT_EQ(e.row(6).substr(30, 6), c.cell.second == 6 && c.cell.first >= 30 && c.cell.first < 36
+                                              ? std::string("KurZio") : std::string("Kurvio"));
+        EXPECT_EQ(e.cursor(), c.from);
+    }
+}
+
+TEST(Display, HoldsOnlyItsArea) {
+    // The largest screen a terminal reports, with the form's area at its
+    // centre: addresses are right and nothing outside the area is kept.
+    charset::init("UTF-8");
+    scr::Display d;
+    d.resize(65535, 65535);
+    d.cleared(true);
+    d.set_area(32747, 32757, 41, 21);
+    put(d, 32762, 32758, "Kurvio");
+    put(d, 0, 0, "outside");
+    std::string out;
+    d.present(out, 32759, 32761, true);
+    EXPECT_EQ(out, "\x1b[?25l\x1b[32759;32763HKurvio\n\n\n\x1b[9D\x1b[?25h");
+
+    // Putting what is there already, or nothing at all, sends nothing.
+    out.clear();
+    put(d, 32762, 32758, "Kurvio");
+    d.present(out, 32759, 32761, true);
+    d.present(out, 32759, 32761, true);
+    EXPECT_EQ(out, "");
+}
+
+TEST(Display, AnAreaThatMoves) {
+    charset::init("UTF-8");
+    scr::Display d;
+    d.resize(20, 5);
+    d.cleared(true);
+    d.set_area(2, 1, 5, 2);
+    put(d, 2, 1, "ab");
+    std::string out;
+    d.present(out, 0, 0, false);
+    Emulator e(20, 5);
+    e.feed(out);
+    // Grown to hold more: what is drawn stays known, nothing is sent again.
+    d.set_area(0, 0, 20, 5);
+    out.clear();
+    d.present(out, 0, 0, false);
+    EXPECT_EQ(out, "");
+    // Moved off what was drawn: the screen is cleared and drawn again.
+    d.set_area(10, 3, 5, 2);
+    put(d, 10, 3, "cd");
+    out.clear();
+    d.present(out, 0, 0, false);
+    e.feed(out);
+    EXPECT_EQ(out.substr(0, 8), "\x1b[0m\x1b[2J");
+    EXPECT_EQ(e.row(1), std::string(20, ' '));
+    EXPECT_EQ(e.row(3), std::string(10, ' ') + "cd" + std::string(8, ' '));
+}
+
 TEST(Display, ControlBytesShowAsGlyphs) {
     charset::init("UTF-8");
     scr::Display d;
     d.resize(20, 3);
     d.cleared(true);
-    d.fill({' ', scr::kNormal});
+    d.set_area(0, 0, 20, 3);
     put(d, 0, 1, std::string("\x1b[2J\x01\x7f\x07", 6));
     std::string out;
     d.present(out, 0, 0, false);
@@ -115,7 +204,7 @@ TEST(Display, FullRepaintAfterAnUnknownScreen) {
     scr::Display d;
     d.resize(10, 2);
     d.cleared(true);
-    d.fill({' ', scr::kNormal});
+    d.set_area(0, 0, 10, 2);
     put(d, 2, 1, "ab");
     std::string out;
     d.present(out, 0, 0, true);
@@ -151,6 +240,87 @@ TEST(Charset, ConsoleAndScreen) {
     charset::init("UTF-8");
 }
 
+namespace {
+
+// What iconv makes of CP850 byte c's character in charset cs: its bytes, or
+// "?" where the charset lacks it.
+std::string iconv_glyph(const char* cs, unsigned char c) {
+    iconv_t cd = iconv_open(cs, "UTF-32LE");
+    char32_t u = charset::unicode(c);
+    char* in = reinterpret_cast<char*>(&u);
+    size_t inleft = sizeof u;
+    char buf[8];
+    char* out = buf;
+    size_t outleft = sizeof buf;
+    size_t r = iconv(cd, &in, &inleft, &out, &outleft);
+    iconv_close(cd);
+    return r == static_cast<size_t>(-1) ? "?" : std::string(buf, static_cast<size_t>(out - buf));
+}
+
+// The CP850 byte iconv reads byte b of charset cs as, '?' where CP850 lacks it.
+char iconv_input(const char* cs, unsigned char b) {
+    iconv_t cd = iconv_open("UTF-32LE", cs);
+    char* in = reinterpret_cast<char*>(&b);
+    size_t inleft = 1;
+    char32_t u = 0;
+    char* out = reinterpret_cast<char*>(&u);
+    size_t outleft = sizeof u;
+    size_t r = iconv(cd, &in, &inleft, &out, &outleft);
+    iconv_close(cd);
+    if (r == static_cast<size_t>(-1)) return '?';
+    for (int c = 0x80; c < 256; ++c)
+        if (charset::unicode(static_cast<unsigned char>(c)) == u) return static_cast<char>(c);
+    return u < 0x80 ? static_cast<char>(u) : '?';
+}
+
+}  // namespace
+
+TEST(Charset, BuiltInLatinTablesAgreeWithIconv) {
+    for (const char* cs : {"ISO-8859-1", "ISO-8859-15"}) {
+        SCOPED_TRACE(cs);
+        charset::init(cs);
+        for (int c = 0; c < 256; ++c) {
+            auto b = static_cast<unsigned char>(c);
+            char g[4];
+            EXPECT_EQ(std::string(g, static_cast<size_t>(charset::glyph(b, g))), iconv_glyph(cs, b)) << c;
+            bool control = c < 0x20 || c == 0x7F;
+            std::string console = control ? std::string(1, static_cast<char>(c)) : iconv_glyph(cs, b);
+            EXPECT_EQ(charset::to_console(reinterpret_cast<const char*>(&b), 1), console) << c;
+            if (c >= 0x80) {
+                EXPECT_EQ(charset::from_terminal(reinterpret_cast<const char*>(&b), 1)[0], iconv_input(cs, b)) << c;
+            }
+        }
+    }
+    charset::init("UTF-8");
+}
+
+TEST(Charset, FromTheLocaleName) {
+    // The name's charset decides, as the C library ranks the variables; the
+    // locales need not exist. ä is 0x84 in CP850, ¤ 0xCF (gone in Latin-9).
+    struct { const char* lc_all; const char* lc_ctype; const char* lang; std::string a_umlaut, currency; } cases[] = {
+        {"", "", "fi_FI.UTF-8", "\xc3\xa4", "\xc2\xa4"},
+        {"", "", "C", "\xc3\xa4", "\xc2\xa4"},
+        {"", "", "", "\xc3\xa4", "\xc2\xa4"},
+        {"", "", "C.utf8", "\xc3\xa4", "\xc2\xa4"},
+        {"", "", "en_US.ISO-8859-1", "\xe4", "\xa4"},
+        {"", "", "xx_XX.iso885915@euro", "\xe4", "?"},
+        {"", "fi_FI.ISO-8859-15", "fi_FI.UTF-8", "\xe4", "?"},
+        {"fi_FI.ISO-8859-1", "fi_FI.UTF-8", "fi_FI.UTF-8", "\xe4", "\xa4"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lc_all) + "/" + c.lc_ctype + "/" + c.lang);
+        setenv("LC_ALL", c.lc_all, 1);
+        setenv("LC_CTYPE", c.lc_ctype, 1);
+        setenv("LANG", c.lang, 1);
+        charset::init();
+        EXPECT_EQ(charset::to_console("\x84\xcf"), c.a_umlaut + c.currency);
+    }
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    unsetenv("LANG");
+    charset::init("UTF-8");
+}
+
 // ---- Keys ---------------------------------------------------------------------
 
 namespace {
@@ -162,6 +332,7 @@ struct Key {
 };
 
 std::ostream& operator<<(std::ostream& os, const Key& k) {
+    if (k.code == scr::KeyReader::kSuspend) return os << "suspend";
     return os << (k.extended ? "0," : "") << k.code;
 }
 
@@ -172,7 +343,7 @@ std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {})
     scr::KeyReader reader;
     std::vector<Key> out;
     auto take = [&] {
-        for (int k; (k = reader.next()) >= 0;)
+        for (int k; (k = reader.next()) != -1;)
             out.push_back(k == 0 ? Key{reader.next(), true} : Key{k, false});
     };
     auto s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -191,6 +362,7 @@ std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {})
 
 using Keys = std::vector<Key>;
 constexpr bool X = true;
+constexpr Key kAltX{45, X}, kSuspend{scr::KeyReader::kSuspend, false};
 
 }  // namespace
 
@@ -201,7 +373,7 @@ TEST(Keys, Sequences) {
         {"Enter", "\r\n", {{13, false}, {13, false}}},
         {"Backspace", "\x7f\x08", {{8, false}, {8, false}}},
         {"lone Esc", "\x1b", {{27, false}}},
-        {"Ctrl-C is a plain key", "\x03\x1a\x1c", {{3, false}, {26, false}, {28, false}}},
+        {"Ctrl-C leaves, Ctrl-Z suspends, Ctrl-\\ is a plain key", "\x03\x1a\x1c", {kAltX, kSuspend, {28, false}}},
         {"arrows, CSI", "\x1b[A\x1b[B\x1b[C\x1b[D", {{72, X}, {80, X}, {77, X}, {75, X}}},
         {"arrows, SS3", "\x1bOA\x1bOB\x1bOC\x1bOD", {{72, X}, {80, X}, {77, X}, {75, X}}},
         {"modified arrows", "\x1b[1;5A\x1b[1;2D", {{72, X}, {75, X}}},
@@ -218,8 +390,28 @@ TEST(Keys, Sequences) {
         {"UTF-8 to CP850", "\xc3\xa4\xc3\xb6", {{0x84, false}, {0x94, false}}},
         {"NUL is Ctrl-@, never a bare 0", std::string("\0" "5", 2), {{3, X}, {'5', false}}},
         {"an overlong NUL is no character", "\xc0\x80", {{'?', false}}},
-        {"unknown CSI swallowed whole", "\x1b[25~\x1b[99~\x1b[?1;2c\x1b[200~\x1b[27;5;13~", {}},
-        {"mouse and focus reports", "\x1b[<0;3;4M\x1b[I\x1b[O", {}},
+        {"unknown CSI swallowed whole", "\x1b[25~\x1b[99~\x1b[?1;2c\x1b[27;5;49~\x1b[201~", {}},
+        {"eighth-bit Alt, UTF-8", "\xc3\xb8\xc3\x98\xc3\xa2\xc3\xae\xc3\xad\xc3\x82\xc3\x8e\xc3\x8d",
+         {kAltX, kAltX, {48, X}, {49, X}, {50, X}, {48, X}, {49, X}, {50, X}}},
+        {"other accented letters stay letters", "\xc3\xa4\xc3\xb6\xc3\xa9\xc3\xa8", {{0x84, false}, {0x94, false}, {0x82, false}, {0x8a, false}}},
+        {"modifyOtherKeys Alt and Meta", "\x1b[27;3;120~\x1b[27;4;88~\x1b[27;9;120~\x1b[27;3;98~\x1b[27;7;110~\x1b[27;3;109~",
+         {kAltX, kAltX, kAltX, {48, X}, {49, X}, {50, X}}},
+        {"modifyOtherKeys, other keys", "\x1b[27;2;104~\x1b[27;5;13~\x1b[27;1;53~\x1b[27;5;97~\x1b[27;2;9~\x1b[27;3;45~",
+         {{'H', false}, {13, false}, {'5', false}, {1, false}, {15, X}}},
+        {"CSI u Alt", "\x1b[120;3u\x1b[120;4u\x1b[98;3u\x1b[110;3:1u\x1b[109;3:2u\x1b[49;3u", {kAltX, kAltX, {48, X}, {49, X}, {50, X}, {120, X}}},
+        {"CSI u plain keys", "\x1b[13u\x1b[27u\x1b[53u\x1b[127u\x1b[9;2u\x1b[104;2u\x1b[53:37;2u\x1b[57400u\x1b[57414u",
+         {{13, false}, {27, false}, {'5', false}, {8, false}, {15, X}, {'H', false}, {'%', false}, {'1', false}, {13, false}}},
+        {"CSI u: a key let go, a shifted sign unknown, a letter beyond ASCII", "\x1b[120;3:3u\x1b[53;2u\x1b[228u", {}},
+        {"Ctrl keys as sequences act as their bytes", "\x1b[99;5u\x1b[122;5u\x1b[27;5;99~", {kAltX, kSuspend, kAltX}},
+        {"X10 mouse reports, bytes past 0x7F too", "\x1b[M \x35\x25\x1b[M#\xc3\xff\x1b[M`-\x80" "5", {{'5', false}}},
+        {"SGR and urxvt mouse reports, focus reports", "\x1b[<0;53;5M\x1b[<0;53;5m\x1b[32;53;5M\x1b[I\x1b[O", {}},
+        {"a paste: digits and line ends only", "\x1b[200~GP 2026-05-24\x1b[201~H",
+         {{'2', false}, {'0', false}, {'2', false}, {'6', false}, {'0', false}, {'5', false}, {'2', false}, {'4', false}, {'H', false}}},
+        {"a paste: CR, LF and CR LF are one Enter each", "\x1b[200~5\r\n12\n\r3\r\x1b[201~",
+         {{'5', false}, {13, false}, {'1', false}, {'2', false}, {13, false}, {13, false}, {'3', false}, {13, false}}},
+        {"a paste never leaves, moves, deletes or saves", "\x1b[200~\x1b\x1bx\x03\x1a-S\x7f\x1b[A\x1b[D\xc3\xb8\x1bOM\x1b[201~", {}},
+        {"a sequence in a paste is text: its ESC dropped, its digits typed", "\x1b[200~\x1b[3~\x1b[200~\x1b[201~",
+         {{'3', false}, {'2', false}, {'0', false}, {'0', false}}},
         {"broken CSI gives back the rest", "\x1b[1\x1b[A", {{72, X}}},
         {"Alt with an arrow", "\x1b\x1b[A", {{72, X}}},
         {"Alt with a sign", "\x1b-", {}},
@@ -233,11 +425,21 @@ TEST(Keys, Sequences) {
 
 TEST(Keys, SplitReadsAreOneKey) {
     charset::init("UTF-8");
-    std::string s = "\x1b[1;5A\x1b[3~\xc3\xa4\x1bOA";
+    std::string s = "\x1b[1;5A\x1b[3~\xc3\xa4\x1bOA\xc3\xb8\x1b[27;3;120~\x1b[120;3u\x1b[M \xc3\x35"
+                    "\x1b[<0;3;4M\x1b[200~1\x1bx\r\n2\x1b[201~";
     Keys whole = keys(s);
     for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(keys(s, {i}), whole) << "split at " << i;
     for (size_t i = 1; i < s.size(); ++i)
         for (size_t j = i + 1; j < s.size(); ++j) EXPECT_EQ(keys(s, {i, j}), whole) << i << "," << j;
+}
+
+TEST(Keys, EighthBitAltInLatin1) {
+    charset::init("ISO-8859-1");
+    EXPECT_EQ(keys("\xf8\xd8\xe2\xee\xed\xc2\xe4\xf6"),
+              (Keys{kAltX, kAltX, {48, X}, {49, X}, {50, X}, {48, X}, {0x84, false}, {0x94, false}}));
+    // A paste does not read bytes as characters: a byte past 0x7F is dropped.
+    EXPECT_EQ(keys("\x1b[200~\xf8" "1\x1b[201~"), (Keys{{'1', false}}));
+    charset::init("UTF-8");
 }
 
 TEST(Keys, OverlongSequencesLeakNothing) {
@@ -340,4 +542,64 @@ TEST(KeyReader, TakesNoMoreThanItHolds) {
     EXPECT_EQ(r.room(), 0u);
     EXPECT_EQ(r.next(), '7');
     EXPECT_EQ(r.room(), 1u);
+}
+
+TEST(KeyReader, APasteEndsAtItsBracketAtALoneEscOrAtTheEnd) {
+    scr::KeyReader r(0x7F, 25);
+    r.feed(bytes("\x1b[200~5\x1b[20"), 11);
+    EXPECT_EQ(r.next(), '5');
+    r.wait(1000);
+    EXPECT_EQ(r.next(), -1) << "a closing bracket begun waits for the rest, however long";
+    EXPECT_EQ(r.timeout(), -1);
+    r.feed(bytes("1~-"), 3);
+    EXPECT_EQ(r.next(), '-') << "after the paste, keys are keys again";
+
+    // The closing bracket never comes: Esc pressed by hand ends the paste.
+    r.feed(bytes("\x1b[200~-\x1bx"), 9);
+    EXPECT_EQ(r.next(), -1);
+    EXPECT_TRUE(r.pasting());
+    r.feed(bytes("\x1b"), 1);
+    EXPECT_EQ(r.next(), -1);
+    EXPECT_EQ(r.timeout(), 25);
+    r.wait(25);
+    EXPECT_EQ(r.next(), key::kEsc);
+    EXPECT_FALSE(r.pasting());
+    r.feed(bytes("-"), 1);
+    EXPECT_EQ(r.next(), '-');
+
+    // The input ends inside a paste: what is held is dropped, then Alt-X.
+    r.feed(bytes("\x1b[200~\x1b[2"), 9);
+    EXPECT_EQ(r.next(), -1);
+    r.end_of_input();
+    EXPECT_EQ(r.next(), 0);
+    EXPECT_EQ(r.next(), key::kAltX);
+}
+
+TEST(KeyReader, AMouseReportCutShortIsDroppedWhole) {
+    scr::KeyReader r(0x7F, 25);
+    r.feed(bytes("\x1b[M "), 4);
+    r.wait(25);  // the rest comes late
+    EXPECT_EQ(r.next(), -1);
+    r.feed(bytes("5-5"), 3);
+    EXPECT_EQ(r.next(), '5');
+    EXPECT_EQ(r.next(), -1);
+}
+
+TEST(KeyReader, SignalCharactersAreTheTerminals) {
+    struct { unsigned char intr, susp; const char* in; Keys want; } cases[] = {
+        {0x03, 0x1A, "\x03\x1a", {kAltX, kSuspend}},
+        {0, 0, "\x03\x1a", {{3, false}, {26, false}}},           // switched off
+        {0x14, 0x19, "\x03\x14\x19", {{3, false}, kAltX, kSuspend}},
+        {0x7F, 0, "\x7f\x08", {kAltX, {8, false}}},              // DEL interrupts, ^H erases
+        {0x1B, 0x1B, "\x1b", {{27, false}}},                     // ESC stays Esc
+    };
+    for (auto& c : cases) {
+        scr::KeyReader r(0x08, 25);
+        r.set_signals(c.intr, c.susp);
+        r.feed(bytes(c.in), strlen(c.in));
+        r.wait(25);
+        Keys got;
+        for (int k; (k = r.next()) != -1;) got.push_back(k == 0 ? Key{r.next(), true} : Key{k, false});
+        EXPECT_EQ(got, c.want) << int(c.intr) << "," << int(c.susp);
+    }
 }

@@ -23,7 +23,7 @@ std::string escape(const std::string& s) {
 
 void type(e2e::Term& t, const std::string& keys) {
     t.send(keys);
-    t.wait_quiet(40);
+    t.wait_idle();
 }
 
 std::string svg(const e2e::Term& t) {
@@ -75,7 +75,6 @@ int main(int argc, char** argv) {
         for (const char* c = result; *c; ++c) type(t, std::string(1, *c));
         type(t, "\r");
     }
-    t.wait_quiet(100);
     std::ofstream(argv[1]) << svg(t);
     type(t, "\x1bx");
     return t.wait_exit() == 0 ? 0 : 1;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -97,4 +98,42 @@ TEST(WindowManager, RefusesWhatItCannotHold) {
     EXPECT_EQ(wm_create(0, 0, 40, 20, 0, 7, 7), nullptr) << "room for one window only";
     wm_exit();
     EXPECT_EQ(wm_init(0), 0);
+}
+
+TEST(WindowManager, KeptCentredOnEveryResize) {
+    // Pipes have no size: the layer reads it from COLUMNS and LINES. The
+    // window is made in the corner and asked to stay centred on 40 x 20.
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    setenv("COLUMNS", "100", 1);
+    setenv("LINES", "30", 1);
+    scr::use_fds(in[0], out[1]);
+    ASSERT_EQ(v_init(), 1);
+    v_clear();
+    ASSERT_EQ(wm_init(1), 1);
+    wm_handle w = wm_create(0, 0, 40, 20, 0, 7, 7);
+    wm_keep_centred(w, 40, 20);
+    wm_clear(w);
+    wm_puts_at(w, 0, 0, "X");
+    wm_open(w);
+    // Each key read draws first; what was sent is read back after it.
+    auto key = [&](char k, std::string* sent) {
+        EXPECT_EQ(write(in[1], &k, 1), 1);
+        int got = _read_kbd(0, 1, 0);
+        char b[4096];
+        for (ssize_t n; (n = read(out[0], b, sizeof b)) > 0;) sent->append(b, static_cast<size_t>(n));
+        return got;
+    };
+    std::string first, after;
+    EXPECT_EQ(key('5', &first), '5');
+    EXPECT_NE(first.find("\x1b[6;31HX"), std::string::npos) << testing::PrintToString(first);
+    setenv("COLUMNS", "120", 1);
+    raise(SIGWINCH);
+    EXPECT_EQ(key('6', &after), '6');
+    EXPECT_NE(after.find("\x1b[6;41HX"), std::string::npos) << testing::PrintToString(after);
+    wm_exit();
+    unsetenv("COLUMNS");
+    unsetenv("LINES");
 }

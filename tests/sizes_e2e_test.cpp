@@ -1,0 +1,153 @@
+// Screens of every size: none, the smallest, and the largest a pty can
+// report, at the start and on a resize. Where the pty's size is too big for
+// a screen in memory, the test terminal stays small and the bytes tell
+// where the form went.
+#include "e2e.h"
+
+#include "kurvio.h"
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+using namespace e2e;
+
+namespace {
+
+struct Run {
+    Dir dir;
+    std::unique_ptr<Term> term;
+    Term& t() { return *term; }
+};
+
+// The program on a pty of pty_cols x pty_rows, read by a screen of
+// cols x rows, with extra environment entries.
+std::unique_ptr<Run> start(int pty_cols, int pty_rows, int cols, int rows,
+                           std::vector<std::string> env = {}) {
+    auto r = std::make_unique<Run>();
+    r->dir.write_file(kName, "ABC\r\n");
+    Options o;
+    o.dir = r->dir.path();
+    o.cols = cols;
+    o.rows = rows;
+    o.pty_cols = pty_cols;
+    o.pty_rows = pty_rows;
+    o.env = std::move(env);
+    o.env.push_back("ESCDELAY=25");
+    r->term = std::make_unique<Term>(o);
+    return r;
+}
+
+const std::string kLastLine = "Alt-X  Poistu tallettamatta";
+
+// The cursor address (1-based, as sent) of the form's title when the form
+// is centred on a screen of w x h: it is the first cell drawn after a clear.
+std::string title_at(int w, int h) {
+    int x = (w - form::kWidth) / 2 + 15, y = (h - form::kHeight) / 2 + form::kTitleRow;
+    return "\x1b[" + std::to_string(y + 1) + ";" + std::to_string(x + 1) + "HKurvio '96";
+}
+
+bool drawn(Term& t, std::size_t from = 0) {
+    return t.wait_for([&] { return t.raw().find(kLastLine, from) != std::string::npos; }, 10000) &&
+           t.wait_quiet(50);
+}
+
+long vm_hwm_kb(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+void leave(Run& r) {
+    r.t().send(kAltX);
+    EXPECT_EQ(r.t().wait_exit(), 0);
+    EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings()));
+}
+
+}  // namespace
+
+TEST(Sizes, TheFormWhereItFits) {
+    // A pty of 0 x 0 tells no size: COLUMNS and LINES do, when they are a
+    // size a terminal could have, else 80 x 25.
+    struct { const char* what; int pty_cols, pty_rows, cols, rows; std::vector<std::string> env; } cases[] = {
+        {"the smallest screen", 40, 20, 40, 20, {}},
+        {"0 x 0, no size in the environment", 0, 0, 80, 25, {}},
+        {"0 x 0, COLUMNS and LINES", 0, 0, 100, 30, {"COLUMNS=100", "LINES=30"}},
+        {"0 x 0, COLUMNS and LINES beyond any terminal", 0, 0, 80, 25, {"COLUMNS=100000", "LINES=100000"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = start(c.pty_cols, c.pty_rows, c.cols, c.rows, c.env);
+        Term& t = r->t();
+        int ox = (c.cols - form::kWidth) / 2, oy = (c.rows - form::kHeight) / 2;
+        ASSERT_TRUE(t.wait_text(oy + form::kAltXHelpRow, kLastLine)) << t.screen_text();
+        EXPECT_EQ(t.text_at(ox + 15, oy + form::kTitleRow, 10), "Kurvio '96");
+        EXPECT_EQ(t.text_at(ox + 6, oy + form::kAltXHelpRow, 27), kLastLine);
+        EXPECT_EQ(t.cursor(), std::make_pair(ox + form::kCursorColumn[0], oy + form::kFirstPlaceRow));
+        t.send("5");
+        EXPECT_TRUE(t.wait_text(oy + form::kFirstPlaceRow, "7.3")) << t.screen_text();
+        EXPECT_EQ(t.text_at(ox + form::kPredictionColumn, oy + form::kFirstPlaceRow, 12), " 5       7.3");
+        leave(*r);
+    }
+}
+
+TEST(Sizes, TooSmallAScreen) {
+    struct { const char* what; int pty_cols, pty_rows; std::vector<std::string> env; } cases[] = {
+        {"39 x 19", 39, 19, {}},
+        {"0 x 0, COLUMNS and LINES 39 x 19", 0, 0, {"COLUMNS=39", "LINES=19"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = start(c.pty_cols, c.pty_rows, 39, 19, c.env);
+        EXPECT_EQ(r->t().wait_exit(), 0);
+        EXPECT_EQ(r->t().row(0) + r->t().row(1), "Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20 merkki\xc3\xa4");
+        EXPECT_TRUE(same_settings(r->t().settings(), r->t().initial_settings()));
+    }
+}
+
+TEST(Sizes, HugeScreensCostWhatSmallOnesDo) {
+    auto small = start(80, 25, 80, 25);
+    ASSERT_TRUE(drawn(small->t()));
+    long base = vm_hwm_kb(small->t().pid());
+    ASSERT_GT(base, 0);
+    for (int side : {10000, 65535}) {
+        SCOPED_TRACE(side);
+        auto r = start(side, side, 80, 25);
+        Term& t = r->t();
+        ASSERT_TRUE(drawn(t)) << "the program ended or drew nothing";
+        EXPECT_NE(t.raw().find(title_at(side, side)), std::string::npos) << "the form is centred";
+        long hwm = vm_hwm_kb(t.pid());
+        EXPECT_LE(hwm, base + base / 10) << "peak memory in kB, against " << base << " at 80 x 25";
+        std::size_t seen = t.raw().size();
+        t.send("5");
+        EXPECT_TRUE(t.wait_for([&] { return t.raw().find("7.3", seen) != std::string::npos; }));
+        leave(*r);
+    }
+    leave(*small);
+}
+
+TEST(Sizes, ResizeToTheExtremesAndBack) {
+    auto r = start(80, 25, 80, 25);
+    Term& t = r->t();
+    ASSERT_TRUE(drawn(t));
+    t.send("5");
+    ASSERT_TRUE(t.wait_text(2 + form::kFirstPlaceRow, "7.3"));
+    std::size_t seen = t.raw().size();
+    t.resize_pty(65535, 65535);
+    ASSERT_TRUE(drawn(t, seen)) << "redrawn after the resize";
+    EXPECT_NE(t.raw().find(title_at(65535, 65535), seen), std::string::npos);
+    // 0 x 0 tells no size: the layer takes 80 x 25.
+    for (auto [cols, rows, pty_cols, pty_rows] : {std::array{100, 30, 100, 30}, std::array{80, 25, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(pty_cols) + " x " + std::to_string(pty_rows));
+        t.resize(cols, rows);
+        t.resize_pty(pty_cols, pty_rows);
+        int ox = (cols - form::kWidth) / 2, oy = (rows - form::kHeight) / 2;
+        ASSERT_TRUE(t.wait_text(oy + form::kAltXHelpRow, kLastLine)) << t.screen_text();
+        t.wait_quiet(50);
+        EXPECT_EQ(t.text_at(ox + form::kPredictionColumn, oy + form::kFirstPlaceRow, 12), " 5       7.3");
+        EXPECT_EQ(t.cursor(), std::make_pair(ox + form::kCursorColumn[0], oy + form::kFirstPlaceRow));
+    }
+    leave(*r);
+}
