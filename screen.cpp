@@ -1110,13 +1110,17 @@ void scr::use_fds(int in_fd, int out_fd) {
 }
 
 scr::HoldSignals::HoldSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kExitSignals) sigaddset(&set, sig);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
-    sigaddset(&set, SIGPIPE);
-    sigaddset(&set, SIGTSTP);
-    sigprocmask(SIG_BLOCK, &set, &old_);
+    // Made once: every frame on its way out is held, so this is on the key path.
+    static const sigset_t held = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kExitSignals) sigaddset(&set, sig);
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+        sigaddset(&set, SIGPIPE);
+        sigaddset(&set, SIGTSTP);
+        return set;
+    }();
+    sigprocmask(SIG_BLOCK, &held, &old_);
 }
 
 scr::HoldSignals::~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
