@@ -1138,6 +1138,10 @@ int v_init() {
     set_signal_keys(t);
     read_size(t);
     t.display.resize(t.w, t.h);
+    // A terminal given back may have been used since: where its cursor is
+    // and which colours it has are not known.
+    t.display.forget_cursor();
+    t.display.forget_pen();
     t.outbuf.reserve(1 << 16);
     make_pipe();
     static bool registered = false;

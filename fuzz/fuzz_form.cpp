@@ -269,10 +269,9 @@ constexpr char32_t kUnknown = 0xFFFFFFFF;  // nothing known was drawn there
 // unknown or waits to wrap after the last column.
 class Screen {
 public:
-    // One terminal serves every input: what the colours were at the end of
-    // the last run, the layer may know and rely on.
-    Screen(int w, int h, bool pen_normal)
-        : w_(w), h_(h), cells_(static_cast<size_t>(w * h), {kUnknown, false}), pen_normal_(pen_normal) {}
+    // Each run takes over a terminal given back at the end of the last one,
+    // which may have been used since: its colours and cursor are unknown.
+    Screen(int w, int h) : w_(w), h_(h), cells_(static_cast<size_t>(w * h), {kUnknown, false}) {}
 
     void feed(const std::string& bytes) {
         pending_ += bytes;
@@ -289,7 +288,6 @@ public:
     bool cursor_at(int x, int y) const { return known_ && !wrap_ && cx_ == x && cy_ == y; }
     bool cursor_visible() const { return visible_; }
     bool paste_mode() const { return paste_; }
-    bool pen_normal() const { return pen_normal_; }
 
 private:
     struct Cell {
@@ -446,8 +444,7 @@ private:
     int cx_ = 0, cy_ = 0;
     bool known_ = false;  // the cursor's place is known
     bool wrap_ = false;   // it waits to wrap after the last column
-    bool pen_normal_;
-    bool visible_ = true, paste_ = false, console_ = false;
+    bool visible_ = true, paste_ = false, pen_normal_ = false, console_ = false;
     Saved saved_;
 };
 
@@ -481,7 +478,7 @@ struct Run {
     size_t keys = 0;
     bool plain;             // printable ASCII and CR alone: each byte is its own key
 
-    Run(const Input& i, int fd, bool pen_normal) : in(i), screen(i.width, i.height, pen_normal), out_fd(fd) {
+    Run(const Input& i, int fd) : in(i), screen(i.width, i.height), out_fd(fd) {
         plain = true;
         for (size_t k = 0; k < in.nkeys; ++k)
             if ((in.keys[k] < 0x20 || in.keys[k] > 0x7E) && in.keys[k] != '\r') plain = false;
@@ -712,8 +709,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(out >= 0);
     scr::use_fds(keys[0], out);
 
-    static bool pen_normal = false;  // unknown before the first run
-    Run run(in, out, pen_normal);
+    Run run(in, out);
     Cell predictions[kPlaces] = {}, results[kPlaces] = {};
     for (int i = 0; i < kPlaces; ++i) {
         if (in.initial[i]) snprintf(predictions[i], sizeof(Cell), "%d", in.initial[i]);
@@ -772,7 +768,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(run.screen.at(x, y) == (y >= 1 && at < want.size() ? want[at] : U' '));
         }
 
-    pen_normal = run.screen.pen_normal();
     close(keys[0]);
     close(out);
     clean(in);
