@@ -29,8 +29,10 @@ void wm_clear(wm_handle w);
 void wm_cursor(wm_handle w);         // the screen cursor follows this window's
 void wm_open(wm_handle w);           // show the window
 // The window stands centred on a box of width x height at its top-left, on
-// this screen and after every resize (at 0 where the screen is smaller).
-void wm_keep_centred(wm_handle w, int width, int height);
+// this screen and after every resize. While the screen is smaller than the
+// box, the CP850 text `too_small` shows at the top-left instead, on the rows
+// that fit, and the window comes back whole once the screen is large enough.
+void wm_keep_centred(wm_handle w, int width, int height, const char* too_small = nullptr);
 void wm_puts_at(wm_handle w, int x, int y, const char* text);
 void wm_gotoxy(wm_handle w, int x, int y);
 void wm_del_char(wm_handle w, int x, int y, int n);
