@@ -25,7 +25,7 @@ namespace {
 const char kNimitiedosto[] = "kurvio.cfg";
 const char kKysymys[] = "Veikkaajan etu- ja sukunimi: ";
 const char kNimiVirhe[] = "Nimitiedoston kurvio.cfg avaaminen ep\x84onnistui.\n";
-const char kKoko[] = "Vaadittu n\x84yt\x94n minimikoko on 40*20 merkki\x84\n";
+const char kKoko[] = "Vaadittu n\x84yt\x94n minimikoko on 40*20 merkki\x84";
 const char kIkkunaVirhe[] = "Ikkunan luominen ep\x84onnistui.\n";
 const char kKaikkia[] = "Kaikkia sijoja ei ole veikattu";
 const char kSama[] = "Sama kuljettaja useammilla sijoilla";
@@ -524,13 +524,15 @@ wm_handle init_window(const char* name) {
     if (w < form::kWidth || h < form::kHeight) {
         con_begin();
         con_print(kKoko);
+        con_print("\n");
         exit(0);
     }
     wm_handle window = nullptr;
     if (wm_init(1024))
         window = wm_create((w - form::kWidth) / 2, (h - form::kHeight) / 2, (w + form::kWidth) / 2,
                            (h + form::kHeight) / 2, 0, 7, 7);
-    wm_keep_centred(window, form::kWidth, form::kHeight);  // on a resize, too
+    // On a resize, too; on a screen too small for it the size text shows instead.
+    wm_keep_centred(window, form::kWidth, form::kHeight, kKoko);
     if (!window) {
         wm_exit();
         con_begin();

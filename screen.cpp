@@ -40,7 +40,7 @@ void append_csi(std::string& out, int n, char final) {
     out += final;
 }
 
-const Cell kUnknown{0, 0xFF};  // no cell looks like this: it differs from all
+const ScreenCell kUnknown{0, 0xFF};  // no cell looks like this: it differs from all
 
 }  // namespace
 
@@ -65,12 +65,12 @@ void Display::resize(int width, int height) {
 void Display::set_area(int x, int y, int w, int h) {
     int x0 = std::clamp(x, 0, sw_), y0 = std::clamp(y, 0, sh_);
     int x1 = std::clamp(x + std::max(0, w), x0, sw_), y1 = std::clamp(y + std::max(0, h), y0, sh_);
-    std::vector<Cell> front(static_cast<std::size_t>((x1 - x0) * (y1 - y0)), known_ ? blank_ : kUnknown);
-    std::vector<Cell> back(front.size(), blank_);
+    std::vector<ScreenCell> front(static_cast<std::size_t>((x1 - x0) * (y1 - y0)), known_ ? blank_ : kUnknown);
+    std::vector<ScreenCell> back(front.size(), blank_);
     for (int r = 0; r < ah_; ++r)
         for (int c = 0; c < aw_; ++c) {
             int sx = ax_ + c, sy = ay_ + r;
-            const Cell& f = front_[static_cast<std::size_t>(r * aw_ + c)];
+            const ScreenCell& f = front_[static_cast<std::size_t>(r * aw_ + c)];
             if (sx >= x0 && sx < x1 && sy >= y0 && sy < y1) {
                 auto i = static_cast<std::size_t>((sy - y0) * (x1 - x0) + sx - x0);
                 front[i] = f;
@@ -89,7 +89,7 @@ void Display::set_area(int x, int y, int w, int h) {
 
 void Display::cleared(bool known, int attr) {
     known_ = known;
-    blank_ = Cell{' ', static_cast<unsigned char>(attr)};
+    blank_ = ScreenCell{' ', static_cast<unsigned char>(attr)};
     std::fill(front_.begin(), front_.end(), known ? blank_ : kUnknown);
     for (int r = 0; r < ah_; ++r) mark(r, 0, aw_);
     pen_ = known ? attr : -1;
@@ -108,21 +108,21 @@ void Display::mark(int row, int lo, int hi) {
     dirty_ = true;
 }
 
-void Display::put(int x, int y, const Cell* cells, int n) {
+void Display::put(int x, int y, const ScreenCell* cells, int n) {
     int row = y - ay_, lo = std::max(x - ax_, 0), hi = std::min(x + n - ax_, aw_);
     if (row < 0 || row >= ah_ || lo >= hi) return;
     std::copy(cells + (lo - (x - ax_)), cells + (hi - (x - ax_)), back_.begin() + row * aw_ + lo);
     mark(row, lo, hi);
 }
 
-void Display::fill(int x, int y, Cell c, int n) {
+void Display::fill(int x, int y, ScreenCell c, int n) {
     int row = y - ay_, lo = std::max(x - ax_, 0), hi = std::min(x + n - ax_, aw_);
     if (row < 0 || row >= ah_ || lo >= hi) return;
     std::fill(back_.begin() + row * aw_ + lo, back_.begin() + row * aw_ + hi, c);
     mark(row, lo, hi);
 }
 
-Cell Display::shown(int x, int y) const {
+ScreenCell Display::shown(int x, int y) const {
     int col = x - ax_, row = y - ay_;
     if (col < 0 || col >= aw_ || row < 0 || row >= ah_) return known_ ? blank_ : kUnknown;
     return front_[static_cast<std::size_t>(row * aw_ + col)];
@@ -178,7 +178,7 @@ int Display::rewrite_cost(int y, int a, int b, int limit) const {
     int n = 0;
     char g[4];
     for (int x = a; x < b && n < limit; ++x) {
-        Cell c = shown(x, y);
+        ScreenCell c = shown(x, y);
         if (c.attr != pen_ || c.ch == 0) return limit;
         n += c.ch >= 0x20 && c.ch < 0x7F ? 1 : charset::glyph(c.ch, g);
     }
@@ -270,8 +270,8 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
     char g[4];
     for (int r = 0; dirty_ && r < ah_; ++r) {
         auto ri = static_cast<std::size_t>(r);
-        const Cell* want = back_.data() + r * aw_;
-        Cell* has = front_.data() + r * aw_;
+        const ScreenCell* want = back_.data() + r * aw_;
+        ScreenCell* has = front_.data() + r * aw_;
         for (int c = lo_[ri]; c < hi_[ri]; ++c) {
             if (want[c].ch == has[c].ch && want[c].attr == has[c].attr) continue;
             if (cursor_on_) {
@@ -724,10 +724,14 @@ struct wm_window {
     int attr;
     bool open = false;
     int centre_w = 0, centre_h = 0;  // > 0: kept centred on a box this size
+    std::string too_small;      // shown instead while the screen is smaller than the box
+    bool squeezed = false;      // the screen is smaller than the box
+    std::unique_ptr<wm_window> notice;  // the too_small text, while squeezed
+    bool shown() const { return open && !squeezed; }
     int cx = 0, cy = 0;         // the window's own cursor
-    std::vector<scr::Cell> cells;
+    std::vector<scr::ScreenCell> cells;
     std::vector<int> lo, hi;    // per row, the columns changed since the last present
-    scr::Cell& at(int x, int y) { return cells[static_cast<std::size_t>(y * width + x)]; }
+    scr::ScreenCell& at(int x, int y) { return cells[static_cast<std::size_t>(y * width + x)]; }
     void touch(int y, int from, int to) {
         auto r = static_cast<std::size_t>(y);
         if (lo[r] >= hi[r]) {
@@ -963,32 +967,51 @@ void give_back() {
 
 void give_back_at_exit() { give_back(); }
 
-// The screen cells [x0, x1) of row y as the open windows show them, the
+// Calls f on every window, and on the notice that stands for a window
+// while the screen is too small for it.
+template <class F>
+void each_window(Terminal& t, F f) {
+    for (auto& w : t.windows) {
+        f(*w);
+        if (w->notice) f(*w->notice);
+    }
+}
+
+// The screen cells [x0, x1) of row y as the shown windows show them, the
 // later ones on top.
 void compose(Terminal& t, int y, int x0, int x1) {
     bool covered = false;  // by one window: nothing of the blank screen shows
-    for (auto& win : t.windows)
-        covered = covered || (win->open && x0 >= win->x0 && x1 <= win->x0 + win->width && y >= win->y0 &&
-                              y < win->y0 + win->height);
-    if (!covered) t.display.fill(x0, y, scr::Cell{' ', static_cast<unsigned char>(t.clear_attr)}, x1 - x0);
-    for (auto& win : t.windows) {
-        int a = std::max(x0, win->x0), b = std::min(x1, win->x0 + win->width);
-        if (win->open && a < b && y >= win->y0 && y < win->y0 + win->height)
-            t.display.put(a, y, &win->at(a - win->x0, y - win->y0), b - a);
-    }
+    each_window(t, [&](wm_window& win) {
+        covered = covered || (win.shown() && x0 >= win.x0 && x1 <= win.x0 + win.width && y >= win.y0 &&
+                              y < win.y0 + win.height);
+    });
+    if (!covered) t.display.fill(x0, y, scr::ScreenCell{' ', static_cast<unsigned char>(t.clear_attr)}, x1 - x0);
+    each_window(t, [&](wm_window& win) {
+        int a = std::max(x0, win.x0), b = std::min(x1, win.x0 + win.width);
+        if (win.shown() && a < b && y >= win.y0 && y < win.y0 + win.height)
+            t.display.put(a, y, &win.at(a - win.x0, y - win.y0), b - a);
+    });
 }
 
 // The area that can hold anything: where the windows stand.
 void place_area(Terminal& t) {
     int x0 = INT32_MAX, y0 = INT32_MAX, x1 = 0, y1 = 0;
-    for (auto& w : t.windows) {
-        x0 = std::min(x0, w->x0);
-        y0 = std::min(y0, w->y0);
-        x1 = std::max(x1, w->x0 + w->width);
-        y1 = std::max(y1, w->y0 + w->height);
-    }
-    if (t.windows.empty()) x0 = y0 = 0;
+    each_window(t, [&](wm_window& w) {
+        if (!w.shown()) return;
+        x0 = std::min(x0, w.x0);
+        y0 = std::min(y0, w.y0);
+        x1 = std::max(x1, w.x0 + w.width);
+        y1 = std::max(y1, w.y0 + w.height);
+    });
+    if (x0 > x1) x0 = y0 = x1 = y1 = 0;
     t.display.set_area(x0, y0, x1 - x0, y1 - y0);
+    // What stood there before may belong to a window that moved or no longer
+    // shows: the area is made again from the windows shown now.
+    for (int y = y0; y < y1; ++y)
+        t.display.fill(x0, y, scr::ScreenCell{' ', static_cast<unsigned char>(t.clear_attr)}, x1 - x0);
+    each_window(t, [](wm_window& w) {
+        if (w.shown()) w.touch_all();
+    });
     t.layout = false;
 }
 
@@ -996,16 +1019,17 @@ void place_area(Terminal& t) {
 void present() {
     Terminal& t = term();
     if (t.layout) place_area(t);
-    for (auto& win : t.windows) {
-        for (int y = 0; y < win->height; ++y) {
+    each_window(t, [&](wm_window& win) {
+        if (win.squeezed) return;  // its changes wait until it shows again
+        for (int y = 0; y < win.height; ++y) {
             auto r = static_cast<std::size_t>(y);
-            if (win->lo[r] >= win->hi[r]) continue;
-            if (win->open) compose(t, win->y0 + y, win->x0 + win->lo[r], win->x0 + win->hi[r]);
-            win->lo[r] = win->hi[r] = 0;
+            if (win.lo[r] >= win.hi[r]) continue;
+            if (win.open) compose(t, win.y0 + y, win.x0 + win.lo[r], win.x0 + win.hi[r]);
+            win.lo[r] = win.hi[r] = 0;
         }
-    }
+    });
     wm_window* cw = t.cursor_win;
-    bool on = cw && cw->open;
+    bool on = cw && cw->shown();
     int cx = on ? cw->x0 + cw->cx : -1, cy = on ? cw->y0 + cw->cy : -1;
     t.display.present(t.outbuf, cx, cy, on);
     flush();
@@ -1028,10 +1052,50 @@ void repaint_all(Terminal& t) {
     t.display.set_cursor_shown(true);
 }
 
+// `text` broken at blanks into rows of at most `width`, as many as `rows`
+// allow; a word longer than a row is cut.
+std::vector<std::string> wrap(const std::string& text, int width, int rows) {
+    std::vector<std::string> out;
+    auto w = static_cast<std::size_t>(width);
+    std::size_t i = 0;
+    while (i < text.size() && out.size() < static_cast<std::size_t>(rows)) {
+        std::size_t n = std::min(w, text.size() - i);
+        std::size_t blank = text.rfind(' ', i + n);
+        if (i + n < text.size() && text[i + n] != ' ' && blank != std::string::npos && blank > i) n = blank - i;
+        out.push_back(text.substr(i, n));
+        i += n;
+        while (i < text.size() && text[i] == ' ') ++i;
+    }
+    return out;
+}
+
+// A window at the top-left that shows `text` on the rows that fit.
+std::unique_ptr<wm_window> make_notice(const Terminal& t, const std::string& text, int attr) {
+    int width = std::min(t.w, static_cast<int>(text.size()));
+    std::vector<std::string> rows = wrap(text, width, t.h);
+    if (width <= 0 || rows.empty()) return nullptr;
+    auto n = std::make_unique<wm_window>();
+    n->x0 = n->y0 = 0;
+    n->width = width;
+    n->height = static_cast<int>(rows.size());
+    n->attr = attr;
+    n->open = true;
+    n->cells.assign(static_cast<std::size_t>(n->width) * rows.size(), scr::ScreenCell{' ', static_cast<unsigned char>(attr)});
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        for (std::size_t x = 0; x < rows[y].size(); ++x)
+            n->at(static_cast<int>(x), static_cast<int>(y)).ch = static_cast<unsigned char>(rows[y][x]);
+    n->lo.assign(rows.size(), 0);
+    n->hi.assign(rows.size(), 0);
+    n->touch_all();
+    return n;
+}
+
 void place_centred(Terminal& t, wm_window& w) {
     if (w.centre_w <= 0) return;
     w.x0 = std::max(0, (t.w - w.centre_w) / 2);
     w.y0 = std::max(0, (t.h - w.centre_h) / 2);
+    w.squeezed = !w.too_small.empty() && (t.w < w.centre_w || t.h < w.centre_h);
+    w.notice = w.squeezed ? make_notice(t, w.too_small, w.attr) : nullptr;
     t.layout = true;
 }
 
@@ -1102,7 +1166,7 @@ void set_signal_keys(Terminal& t) {
 
 }  // namespace
 
-scr::Cell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y); }
+scr::ScreenCell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y); }
 
 void scr::use_fds(int in_fd, int out_fd) {
     g.in = in_fd;
@@ -1202,7 +1266,7 @@ wm_handle wm_create(int x0, int y0, int x1, int y1, int /*border*/, int /*border
     w->height = y1 - y0 + 1;
     w->attr = attr & 0xFF;
     w->cells.assign(static_cast<std::size_t>(w->width) * static_cast<std::size_t>(w->height),
-                    scr::Cell{' ', static_cast<unsigned char>(w->attr)});
+                    scr::ScreenCell{' ', static_cast<unsigned char>(w->attr)});
     w->lo.assign(static_cast<std::size_t>(w->height), 0);
     w->hi.assign(static_cast<std::size_t>(w->height), 0);
     t.windows.push_back(std::move(w));
@@ -1212,7 +1276,7 @@ wm_handle wm_create(int x0, int y0, int x1, int y1, int /*border*/, int /*border
 
 void wm_clear(wm_handle w) {
     if (!w) return;
-    std::fill(w->cells.begin(), w->cells.end(), scr::Cell{' ', static_cast<unsigned char>(w->attr)});
+    std::fill(w->cells.begin(), w->cells.end(), scr::ScreenCell{' ', static_cast<unsigned char>(w->attr)});
     w->touch_all();
 }
 
@@ -1224,10 +1288,11 @@ void wm_open(wm_handle w) {
     w->touch_all();
 }
 
-void wm_keep_centred(wm_handle w, int width, int height) {
+void wm_keep_centred(wm_handle w, int width, int height, const char* too_small) {
     if (!w || width <= 0 || height <= 0) return;
     w->centre_w = width;
     w->centre_h = height;
+    w->too_small = too_small ? too_small : "";
     place_centred(term(), *w);
 }
 
@@ -1235,7 +1300,7 @@ void wm_puts_at(wm_handle w, int x, int y, const char* text) {
     if (!w || !text || y < 0 || y >= w->height) return;
     int from = std::max(x, 0);
     for (const char* p = text; *p && x < w->width; ++p, ++x)
-        if (x >= 0) w->at(x, y) = scr::Cell{static_cast<unsigned char>(*p), static_cast<unsigned char>(w->attr)};
+        if (x >= 0) w->at(x, y) = scr::ScreenCell{static_cast<unsigned char>(*p), static_cast<unsigned char>(w->attr)};
     if (x > from) w->touch(y, from, x);
 }
 
@@ -1248,9 +1313,9 @@ void wm_gotoxy(wm_handle w, int x, int y) {
 void wm_del_char(wm_handle w, int x, int y, int n) {
     if (!w || y < 0 || y >= w->height || x < 0 || x >= w->width || n <= 0) return;
     n = std::min(n, w->width - x);
-    scr::Cell* row = &w->at(0, y);
+    scr::ScreenCell* row = &w->at(0, y);
     std::copy(row + x + n, row + w->width, row + x);
-    std::fill(row + w->width - n, row + w->width, scr::Cell{' ', static_cast<unsigned char>(w->attr)});
+    std::fill(row + w->width - n, row + w->width, scr::ScreenCell{' ', static_cast<unsigned char>(w->attr)});
     w->touch(y, x, w->width);
 }
 

@@ -29,8 +29,10 @@ void wm_clear(wm_handle w);
 void wm_cursor(wm_handle w);         // the screen cursor follows this window's
 void wm_open(wm_handle w);           // show the window
 // The window stands centred on a box of width x height at its top-left, on
-// this screen and after every resize (at 0 where the screen is smaller).
-void wm_keep_centred(wm_handle w, int width, int height);
+// this screen and after every resize. While the screen is smaller than the
+// box, the CP850 text `too_small` shows at the top-left instead, on the rows
+// that fit, and the window comes back whole once the screen is large enough.
+void wm_keep_centred(wm_handle w, int width, int height, const char* too_small = nullptr);
 void wm_puts_at(wm_handle w, int x, int y, const char* text);
 void wm_gotoxy(wm_handle w, int x, int y);
 void wm_del_char(wm_handle w, int x, int y, int n);
@@ -100,10 +102,10 @@ namespace scr {
 // PC text attribute 7 is the terminal's own colours (SGR 0).
 constexpr int kNormal = 7;
 
-struct Cell {
+struct ScreenCell {
     unsigned char ch = ' ';
     unsigned char attr = kNormal;
-    bool operator==(const Cell&) const = default;
+    bool operator==(const ScreenCell&) const = default;
 };
 
 // What the terminal shows and what it should show. Only the area where
@@ -128,9 +130,9 @@ public:
     void set_cursor_shown(bool on) { cursor_on_ = on; }
     // What should show at screen cells (x, y) to (x + n - 1, y); what lies
     // outside the area is ignored.
-    void put(int x, int y, Cell c) { put(x, y, &c, 1); }
-    void put(int x, int y, const Cell* cells, int n);
-    void fill(int x, int y, Cell c, int n);
+    void put(int x, int y, ScreenCell c) { put(x, y, &c, 1); }
+    void put(int x, int y, const ScreenCell* cells, int n);
+    void fill(int x, int y, ScreenCell c, int n);
     // Appends to out what turns the terminal's screen into the wanted one,
     // with the cursor at (x, y), shown or hidden.
     void present(std::string& out, int cursor_x, int cursor_y, bool cursor_on);
@@ -144,7 +146,7 @@ private:
     struct Way {
         int kind, cost;
     };
-    Cell shown(int x, int y) const;  // what the terminal shows at (x, y)
+    ScreenCell shown(int x, int y) const;  // what the terminal shows at (x, y)
     Way row_way(int from, int to) const;
     void row_go(std::string& out, int from, int to, Way w) const;
     Way column_way(int y, int from, int to) const;
@@ -153,11 +155,11 @@ private:
     void mark(int row, int lo, int hi);
     int sw_ = 0, sh_ = 0;               // the screen
     int ax_ = 0, ay_ = 0, aw_ = 0, ah_ = 0;  // the area
-    std::vector<Cell> front_, back_;    // the area's cells, row by row
+    std::vector<ScreenCell> front_, back_;    // the area's cells, row by row
     std::vector<int> lo_, hi_;          // per area row, the columns put() touched
     bool dirty_ = false;
     bool known_ = false;                // the terminal's screen is known
-    Cell blank_{};                      // a cell after the last clear
+    ScreenCell blank_{};                      // a cell after the last clear
     int cx_ = -1, cy_ = -1;             // the terminal's cursor; cx_ < 0: unknown
     int pen_ = -1;                      // the terminal's attribute; < 0: unknown
     bool cursor_on_ = true;
@@ -256,7 +258,7 @@ private:
 };
 
 // What a window holds at its column x, row y (for tests).
-Cell window_cell(wm_handle w, int x, int y);
+ScreenCell window_cell(wm_handle w, int x, int y);
 
 // Lets a test run the layer over its own file descriptors (pipes) instead of
 // standard input and output.

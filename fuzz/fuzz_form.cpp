@@ -499,7 +499,7 @@ struct Run {
         model.draw(g, in.name);
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
-                scr::Cell c = scr::window_cell(window, x, y);
+                scr::ScreenCell c = scr::window_cell(window, x, y);
                 if (c.ch == g[y][x] && c.attr == scr::kNormal) continue;
                 std::string want, got;
                 for (int i = 0; i < kW; ++i) {

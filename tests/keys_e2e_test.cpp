@@ -283,13 +283,27 @@ TEST(Journey, ResizeRecentres) {
     EXPECT_TRUE(r.wait_cursor(kResultCursor, place_row(1)));
     ASSERT_TRUE(r.settle());
     EXPECT_EQ(r.t().row(3), "") << "nothing left behind at the old place";
-    // Smaller than the form: the part that fits, from the top-left.
-    r.resize(30, 15);
-    EXPECT_TRUE(r.wait_at(2, form::kHeaderRow, "Sija Veikkaus Ennuste Tulos "));
+    // Smaller than the form: the size text instead, on the rows that fit,
+    // and the keys still work.
+    struct { int cols, rows; std::vector<std::string> shown; } small[] = {
+        {30, 15, {"Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on", "40*20 merkki\xc3\xa4"}},
+        {39, 25, {"Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20", "merkki\xc3\xa4"}},
+        {80, 19, {"Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20 merkki\xc3\xa4"}},
+        {7, 2, {"Vaaditt", "u"}},
+    };
+    for (auto& c : small) {
+        r.t().resize(c.cols, c.rows);
+        for (int y = 0; y < static_cast<int>(c.shown.size()); ++y)
+            EXPECT_TRUE(r.t().wait_for([&] { return r.t().row(y) == c.shown[y]; })) << c.cols << "x" << c.rows << "\n" << r.screen();
+        ASSERT_TRUE(r.settle());
+        for (int y = static_cast<int>(c.shown.size()); y < c.rows; ++y) EXPECT_EQ(r.t().row(y), "") << c.cols << "x" << c.rows;
+    }
+    r.keys({kDown, "4"});
     r.resize(80, 25);
     EXPECT_TRUE(r.wait_at(6, form::kAltXHelpRow, "Alt-X  Poistu tallettamatta"));
     EXPECT_TRUE(r.wait_at(kP, place_row(0), " 5       7.3"));
-    EXPECT_TRUE(r.wait_cursor(kResultCursor, place_row(1)));
+    EXPECT_TRUE(r.wait_at(kR, place_row(2), " 4      0.0")) << "typed while the size text showed";
+    EXPECT_TRUE(r.wait_cursor(kResultCursor, place_row(2)));
 }
 
 TEST(Journey, StopAndContinue) {

@@ -50,7 +50,7 @@ private:
 };
 
 void put(scr::Display& d, int x, int y, const std::string& text) {
-    for (char c : text) d.put(x++, y, scr::Cell{static_cast<unsigned char>(c), scr::kNormal});
+    for (char c : text) d.put(x++, y, scr::ScreenCell{static_cast<unsigned char>(c), scr::kNormal});
 }
 
 }  // namespace
