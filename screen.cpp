@@ -852,9 +852,14 @@ void install(int sig, void (*fn)(int)) {
     sigaction(sig, &sa, nullptr);
 }
 
-bool ignored_at_start(int sig) {
-    struct sigaction sa {};
-    return sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN;
+// Installs fn for sig unless the signal was ignored when the program
+// started (nohup, a shell's background job): that choice is the user's.
+// One call a signal: the old action comes back from the same call.
+void install_unless_ignored(int sig, void (*fn)(int)) {
+    struct sigaction sa {}, old {};
+    sa.sa_handler = fn;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
 }
 
 void on_event(int sig) {
@@ -897,15 +902,13 @@ void on_stop(int) {
 }
 
 void install_handlers() {
-    for (int sig : kExitSignals)
-        if (!ignored_at_start(sig)) install(sig, on_exit_signal);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        if (!ignored_at_start(sig)) install(sig, on_exit_signal);
-    for (int sig : kFatalSignals)
-        if (sig == SIGPIPE || !ignored_at_start(sig)) install(sig, on_fatal_signal);
+    for (int sig : kExitSignals) install_unless_ignored(sig, on_exit_signal);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_unless_ignored(sig, on_exit_signal);
+    for (int sig : kFatalSignals) install_unless_ignored(sig, on_fatal_signal);
+    install(SIGPIPE, on_fatal_signal);  // never left ignored: a lost output is no success
     install(SIGWINCH, on_event);
     install(SIGCONT, on_event);
-    if (!ignored_at_start(SIGTSTP)) install(SIGTSTP, on_stop);
+    install_unless_ignored(SIGTSTP, on_stop);
 }
 
 // A size from the environment, where the terminal tells none: only what a
