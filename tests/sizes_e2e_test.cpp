@@ -110,6 +110,7 @@ TEST(Sizes, TooSmallAScreen) {
 TEST(Sizes, HugeScreensCostWhatSmallOnesDo) {
     auto small = start(80, 25, 80, 25);
     ASSERT_TRUE(drawn(small->t()));
+    ASSERT_TRUE(small->t().wait_idle()) << "the peak is read once the program waits for a key";
     long base = vm_hwm_kb(small->t().pid());
     ASSERT_GT(base, 0);
     for (int side : {10000, 65535}) {
@@ -118,6 +119,7 @@ TEST(Sizes, HugeScreensCostWhatSmallOnesDo) {
         Term& t = r->t();
         ASSERT_TRUE(drawn(t)) << "the program ended or drew nothing";
         EXPECT_NE(t.raw().find(title_at(side, side)), std::string::npos) << "the form is centred";
+        ASSERT_TRUE(t.wait_idle());
         long hwm = vm_hwm_kb(t.pid());
         EXPECT_LE(hwm, base + base / 10) << "peak memory in kB, against " << base << " at 80 x 25";
         std::size_t seen = t.raw().size();
