@@ -81,9 +81,10 @@ TEST(Journey, EscSavesOrSaysWhy) {
          kPrediction, nullptr, {{3, "Tiedoston 'veikkaus.txt' avaaminen"}, {14, failed}}},
         {"a read-only file", {{kPrediction, kOldHeader}}, {"-c", as_nobody, kurvio}, "/bin/sh",
          kPrediction, kOldHeader, {{3, "Tiedoston 'veikkaus.txt' avaaminen"}, {14, failed}}},
-        // No file may grow past 0 blocks, and going over is an error, not a signal.
+        // No file may grow past 0 blocks, with SIGXFSZ at its default as a
+        // shell's `ulimit -f` leaves it: going over is a write error, not an end.
         {"a disk that refuses the writing", {{kPrediction, kOldHeader}},
-         {"-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\"", kurvio}, "/bin/sh", kPrediction, kOldHeader,
+         {"-c", "ulimit -f 0; exec \"$0\"", kurvio}, "/bin/sh", kPrediction, kOldHeader,
          {{0, "Tiedoston 'veikkaus.txt' kirjoittaminen"}, {14, failed}}},
     };
     for (auto& c : cases) {

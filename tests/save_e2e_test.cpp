@@ -1,12 +1,11 @@
-// Saves of the real program under a file size limit, with SIGXFSZ at its
-// default as a shell's `ulimit -f` leaves it: going over is a write error.
+// The name file under a file size limit, with SIGXFSZ at its default as a
+// shell's `ulimit -f` leaves it: going over is a write error. (The prediction
+// file's case is a row of the save table in keys_e2e_test.cpp.)
 #include "e2e.h"
 
 using namespace e2e;
 
 namespace {
-
-const char kSaved[] = "** OLD\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n";
 
 Options limited(const Dir& dir) {
     Options o;
@@ -17,25 +16,6 @@ Options limited(const Dir& dir) {
 }
 
 }  // namespace
-
-TEST(SaveLimits, APredictionPastTheSizeLimit) {
-    Dir dir;
-    dir.write_file(kName, "ABC\r\n");
-    dir.write_file(kPrediction, kSaved);
-    Term t(limited(dir));
-    ASSERT_TRUE(t.wait_text(18, "Alt-X")) << t.screen_text();
-    t.wait_quiet(50);
-    t.send(kEsc);
-    ASSERT_TRUE(t.wait_text(21, "ep\xc3\xa4onnistui")) << t.screen_text();
-    EXPECT_EQ(t.row(20).substr(20), "Tiedoston 'veikkaus.txt' kirjoittaminen");
-    EXPECT_EQ(t.text_at(20 + 14, 21, 11), "ep\xc3\xa4onnistui");
-    EXPECT_FALSE(t.exited()) << "still in the form";
-    EXPECT_EQ(dir.read_file(kPrediction), kSaved);
-    EXPECT_EQ(dir.list_dir(), (std::vector<std::string>{kName, kPrediction})) << "no temporary file left";
-    t.send(kAltX);
-    EXPECT_EQ(t.wait_exit(), 0);
-    EXPECT_EQ(t.row(1), "Veikkausta ei talletettu");
-}
 
 TEST(SaveLimits, ANameFilePastTheSizeLimit) {
     Dir dir;

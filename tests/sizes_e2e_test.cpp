@@ -49,7 +49,7 @@ std::string title_at(int w, int h) {
 
 bool drawn(Term& t, std::size_t from = 0) {
     return t.wait_for([&] { return t.raw().find(kLastLine, from) != std::string::npos; }, 10000) &&
-           t.wait_quiet(50);
+           t.wait_idle();
 }
 
 long vm_hwm_kb(pid_t pid) {
@@ -147,7 +147,7 @@ TEST(Sizes, ResizeToTheExtremesAndBack) {
         t.resize_pty(pty_cols, pty_rows);
         int ox = (cols - form::kWidth) / 2, oy = (rows - form::kHeight) / 2;
         ASSERT_TRUE(t.wait_text(oy + form::kAltXHelpRow, kLastLine)) << t.screen_text();
-        t.wait_quiet(50);
+        ASSERT_TRUE(t.wait_idle());
         EXPECT_EQ(t.text_at(ox + form::kPredictionColumn, oy + form::kFirstPlaceRow, 12), " 5       7.3");
         EXPECT_EQ(t.cursor(), std::make_pair(ox + form::kCursorColumn[0], oy + form::kFirstPlaceRow));
     }

@@ -128,7 +128,7 @@ TEST(Terminals, APasteThatNeverClosesEndsAtEscByHand) {
     ASSERT_TRUE(r.form_up());
     r.t().send("\x1b[200~1");  // the closing bracket never comes
     r.keys({kRight, "-"});
-    ASSERT_TRUE(r.t().wait_quiet(100));
+    ASSERT_TRUE(r.settle());
     EXPECT_FALSE(r.t().exited()) << "still in the paste: '-' is ignored";
     EXPECT_EQ(r.cursor(), std::make_pair(12, 4));
     r.keys({kEsc});  // a lone Esc ends the paste, and saves as Esc does
