@@ -44,6 +44,22 @@ const ScreenCell kUnknown{0, 0xFF};  // no cell looks like this: it differs from
 
 }  // namespace
 
+namespace {
+
+// Widens the changed span [lo, hi) of a row to take in [from, to); an
+// empty span (lo >= hi) becomes [from, to).
+void widen(int& lo, int& hi, int from, int to) {
+    if (lo >= hi) {
+        lo = from;
+        hi = to;
+    } else {
+        lo = std::min(lo, from);
+        hi = std::max(hi, to);
+    }
+}
+
+}  // namespace
+
 std::string sgr(int attr) {
     if (attr == kNormal) return "\x1b[0m";
     static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour order to ANSI
@@ -98,13 +114,7 @@ void Display::cleared(bool known, int attr) {
 
 void Display::mark(int row, int lo, int hi) {
     auto r = static_cast<std::size_t>(row);
-    if (lo_[r] >= hi_[r]) {
-        lo_[r] = lo;
-        hi_[r] = hi;
-    } else {
-        lo_[r] = std::min(lo_[r], lo);
-        hi_[r] = std::max(hi_[r], hi);
-    }
+    widen(lo_[r], hi_[r], lo, hi);
     dirty_ = true;
 }
 
@@ -734,13 +744,7 @@ struct wm_window {
     scr::ScreenCell& at(int x, int y) { return cells[static_cast<std::size_t>(y * width + x)]; }
     void touch(int y, int from, int to) {
         auto r = static_cast<std::size_t>(y);
-        if (lo[r] >= hi[r]) {
-            lo[r] = from;
-            hi[r] = to;
-        } else {
-            lo[r] = std::min(lo[r], from);
-            hi[r] = std::max(hi[r], to);
-        }
+        scr::widen(lo[r], hi[r], from, to);
     }
     void touch_all() {
         std::fill(lo.begin(), lo.end(), 0);

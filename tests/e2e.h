@@ -125,22 +125,35 @@ private:
     }
 };
 
-// The locale fi_FI.ISO-8859-1, made once beside the program under test so
-// that a test needs nothing installed system-wide: the LOCPATH entry that
-// finds it, or an empty text when it cannot be made. Each maker builds in a
-// folder of its own and renames it into place, so tests running at once
+// Finnish locales of our own making, made once beside the program under
+// test so that a test needs nothing installed system-wide: `locales` are
+// {name, charmap} pairs, all made in one folder. Gives the LOCPATH entry that
+// finds them, or an empty text when they cannot be made. Each maker builds in
+// a folder of its own and renames it into place, so tests running at once
 // never read a half-made locale.
-inline std::string latin1_locale() {
+inline std::string test_locales(const std::vector<std::pair<std::string, std::string>>& locales) {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(KURVIO_BIN).parent_path() / "test-locales";
+    std::string key;
+    for (auto& l : locales) key += (key.empty() ? "" : "+") + l.first;
+    const fs::path dir = fs::path(KURVIO_BIN).parent_path() / "test-locales" / ("for-" + key);
     const std::string entry = "LOCPATH=" + dir.string();
-    if (fs::exists(dir / "fi_FI.ISO-8859-1")) return entry;
+    auto made_all = [&](const fs::path& d) {
+        for (auto& l : locales)
+            if (!fs::exists(d / l.first)) return false;
+        return true;
+    };
+    if (made_all(dir)) return entry;
     Dir made;
-    std::string cmd = "localedef -i fi_FI -f ISO-8859-1 " + made.path() + "/fi_FI.ISO-8859-1 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0 && !made.file_exists("fi_FI.ISO-8859-1")) return {};
+    for (auto& [name, charmap] : locales) {
+        std::string cmd = "localedef -i fi_FI -f " + charmap + " '" + made.path() + "/" + name + "' 2>/dev/null";
+        if (std::system(cmd.c_str()) != 0 && !made.file_exists(name)) return {};
+    }
     std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
     fs::rename(made.path(), dir, ec);  // fails when another test was first
-    return fs::exists(dir / "fi_FI.ISO-8859-1") ? entry : std::string();
+    return made_all(dir) ? entry : std::string();
 }
+
+inline std::string latin1_locale() { return test_locales({{"fi_FI.ISO-8859-1", "ISO-8859-1"}}); }
 
 }  // namespace e2e

@@ -140,16 +140,6 @@ TEST(Form, ControlBytesInTheNameCannotDriveTheTerminal) {
 
 namespace {
 
-// Locales of our own making, so the tests need nothing installed system-wide:
-// {file name under LOCPATH, charmap}. Empty when localedef is missing.
-std::string make_locales(Dir& dir, std::vector<std::pair<std::string, std::string>> locales) {
-    for (auto& [name, charmap] : locales) {
-        std::string cmd = "localedef -i fi_FI -f " + charmap + " '" + dir.path() + "/" + name + "' 2>/dev/null";
-        if (system(cmd.c_str()) != 0 && !dir.file_exists(name)) return {};
-    }
-    return dir.path();
-}
-
 std::string maps_of(pid_t pid) {
     Dir proc("/proc/" + std::to_string(pid));
     return proc.read_file("maps");
@@ -160,12 +150,11 @@ std::string maps_of(pid_t pid) {
 TEST(Form, NumbersKeepTheirPointInAFinnishLocale) {
     // fi_FI writes 7,3; the form and the files are written with a point.
     // The name states the charset, or the locale is loaded to learn it.
-    Dir locales;
-    std::string path = make_locales(locales, {{"fi_FI.UTF-8", "UTF-8"}, {"fi_FI", "UTF-8"}});
-    if (path.empty()) GTEST_SKIP() << "no localedef";
+    std::string locpath = test_locales({{"fi_FI.UTF-8", "UTF-8"}, {"fi_FI", "UTF-8"}});
+    if (locpath.empty()) GTEST_SKIP() << "no localedef";
     for (std::string lc_all : {"LC_ALL=fi_FI.UTF-8", "LC_ALL=fi_FI"}) {
         SCOPED_TRACE(lc_all);
-        Session r({{kName, "M\x84kinen\r\n"}, {kPrediction, kSaved}}, 80, 25, {}, {"LOCPATH=" + path, lc_all});
+        Session r({{kName, "M\x84kinen\r\n"}, {kPrediction, kSaved}}, 80, 25, {}, {locpath, lc_all});
         ASSERT_TRUE(r.form_up()) << r.screen();
         EXPECT_EQ(r.at(form::kPredictionColumn, form::place_row(0), 12), " 5       7.3");
         EXPECT_EQ(r.at(form::kForecastTotalColumn, form::kTotalsRow, 8), "   464.6");
@@ -179,16 +168,15 @@ TEST(Form, NumbersKeepTheirPointInAFinnishLocale) {
 
 TEST(Form, LatinTerminalsNeedNoConverter) {
     // ¤ (CP850 0xCF) is in Latin-1 but not in Latin-9, which put € there.
-    Dir locales;
-    std::string path = make_locales(locales, {{"fi_FI.ISO-8859-1", "ISO-8859-1"}, {"fi_FI@euro", "ISO-8859-15"}});
-    if (path.empty()) GTEST_SKIP() << "no localedef";
+    std::string locpath = test_locales({{"fi_FI.ISO-8859-1", "ISO-8859-1"}, {"fi_FI@euro", "ISO-8859-15"}});
+    if (locpath.empty()) GTEST_SKIP() << "no localedef";
     struct { std::string lang, name; } cases[] = {
         {"LANG=fi_FI.ISO-8859-1", "M\xe4kinen \xa4"},  // the charset from the name
         {"LANG=fi_FI@euro", "M\xe4kinen ?"},           // from the locale itself
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.lang);
-        Session r({{kName, "M\x84kinen \xcf\r\n"}}, 80, 25, {}, {"LOCPATH=" + path, c.lang});
+        Session r({{kName, "M\x84kinen \xcf\r\n"}}, 80, 25, {}, {locpath, c.lang});
         ASSERT_TRUE(r.form_up()) << r.screen();
         EXPECT_NE(r.t().raw().find(c.name), std::string::npos) << testing::PrintToString(r.t().raw());
         std::istringstream maps(maps_of(r.t().pid()));

@@ -13,21 +13,9 @@ constexpr int kLong = 10000;  // ms: generous on a loaded machine
 const char kSaved[] = "** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n";
 const char kOld[] = "** OLD\r\n1\r\n";
 
-// A Latin-1 locale of our own making, so nothing need be installed
-// system-wide; empty when localedef cannot build it.
-const std::string& latin1_locales() {
-    static Dir dir;
-    static std::string path = [] {
-        std::string cmd = "localedef -i fi_FI -f ISO-8859-1 " + dir.path() + "/fi_FI.ISO-8859-1 2>/dev/null";
-        bool ok = system(cmd.c_str()) == 0 || dir.file_exists("fi_FI.ISO-8859-1");
-        return ok ? dir.path() : std::string();
-    }();
-    return path;
-}
-
 std::vector<std::string> locale_env(bool latin1) {
     if (!latin1) return {};
-    return {"LOCPATH=" + latin1_locales(), "LANG=fi_FI.ISO-8859-1"};
+    return {latin1_locale(), "LANG=fi_FI.ISO-8859-1"};
 }
 
 // The text the form's cells hold, from window column x on the six place rows.
@@ -56,7 +44,7 @@ TEST(Terminals, AltXInEveryFormItComes) {
         {"CSI u, Latin-1", true, "\x1b[120;3u"},
     };
     for (auto& c : cases) {
-        if (c.latin1 && latin1_locales().empty()) GTEST_SKIP() << "no localedef";
+        if (c.latin1 && latin1_locale().empty()) GTEST_SKIP() << "no localedef";
         Session r({{kName, "ABC\r\n"}, {kPrediction, kOld}}, 80, 25, {}, locale_env(c.latin1));
         ASSERT_TRUE(r.form_up()) << c.what << "\n" << r.screen();
         r.keys({"2"});
@@ -77,7 +65,7 @@ TEST(Terminals, AltDigitsInOtherForms) {
         {"CSI u", false, "\x1b[110;3u", "\x1b[109;3u", "\x1b[98;3u"},
     };
     for (auto& c : cases) {
-        if (c.latin1 && latin1_locales().empty()) GTEST_SKIP() << "no localedef";
+        if (c.latin1 && latin1_locale().empty()) GTEST_SKIP() << "no localedef";
         Session r({{kName, "ABC\r\n"}}, 80, 25, {}, locale_env(c.latin1));
         ASSERT_TRUE(r.form_up()) << c.what;
         r.keys({c.n, c.m, kDown, c.m, c.b});
