@@ -85,26 +85,28 @@ constexpr unsigned char cp850_of(char32_t u) {
     return '?';
 }
 
-// One UTF-8 character into CP850; -1 when the bytes stop inside it.
-int from_utf8(const unsigned char* s, std::size_t n, std::size_t* used) {
+constexpr char32_t kUnfinished = 0xFFFFFFFE, kBroken = 0xFFFFFFFF;
+
+// The code point of one UTF-8 character, with *used set to its bytes;
+// kUnfinished when the bytes stop inside it; kBroken for bytes that are
+// no character (*used then counts the bad bytes).
+char32_t decode_utf8(const unsigned char* s, std::size_t n, std::size_t* used) {
     *used = 0;
-    if (n == 0) return -1;
+    if (n == 0) return kUnfinished;
     unsigned char b = s[0];
-    if (b < 0x80) {
-        *used = 1;
-        return b;
-    }
+    *used = 1;
+    if (b < 0x80) return b;
     int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (len == 0 || b > 0xF4) {  // a stray continuation or an impossible lead byte
-        *used = 1;
-        return '?';
-    }
+    if (len == 0 || b > 0xF4) return kBroken;  // a stray continuation or an impossible lead byte
     char32_t u = b & (0x3F >> (len - 1));
     for (int i = 1; i < len; ++i) {
-        if (static_cast<std::size_t>(i) >= n) return -1;
+        if (static_cast<std::size_t>(i) >= n) {
+            *used = 0;
+            return kUnfinished;
+        }
         if ((s[i] & 0xC0) != 0x80) {  // broken: the bytes so far are one bad character
             *used = static_cast<std::size_t>(i);
-            return '?';
+            return kBroken;
         }
         u = (u << 6) | (s[i] & 0x3F);
     }
@@ -112,8 +114,15 @@ int from_utf8(const unsigned char* s, std::size_t n, std::size_t* used) {
     // An overlong form could smuggle in a line end or a NUL; surrogates and
     // values past U+10FFFF are no characters at all.
     static const char32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (u < least[len] || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return '?';
-    return cp850_of(u);
+    if (u < least[len] || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) return kBroken;
+    return u;
+}
+
+// One UTF-8 character into CP850; -1 when the bytes stop inside it.
+int from_utf8(const unsigned char* s, std::size_t n, std::size_t* used) {
+    char32_t u = decode_utf8(s, n, used);
+    if (u == kUnfinished) return -1;
+    return u == kBroken ? '?' : cp850_of(u);
 }
 
 constexpr Encoded one_byte(char c) { return Encoded{1, {c, 0, 0, 0}}; }
@@ -321,24 +330,6 @@ std::string from_terminal(const char* s, std::size_t n) {
     return out;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 character at s, 0 if there is none.
-std::size_t utf8_length(const unsigned char* s, std::size_t n) {
-    unsigned char b = s[0];
-    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-    if (len == 0 || b > 0xF4 || len > n) return 0;
-    for (std::size_t i = 1; i < len; ++i)
-        if ((s[i] & 0xC0) != 0x80) return 0;
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((b == 0xE0 && s[1] < 0xA0) || (b == 0xED && s[1] >= 0xA0) || (b == 0xF0 && s[1] < 0x90) ||
-        (b == 0xF4 && s[1] >= 0x90))
-        return 0;
-    return len;
-}
-
-}  // namespace
-
 std::string without_controls(const char* s, std::size_t n) {
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     std::string out;
@@ -347,9 +338,11 @@ std::string without_controls(const char* s, std::size_t n) {
         std::size_t len = 1;
         bool shown = b >= 0x20 && b != 0x7F;
         if (b >= 0x80 && tables().utf8) {
-            len = utf8_length(p + i, n - i);
-            shown = len > 0 && !(b == 0xC2 && p[i + 1] < 0xA0);  // U+0080-U+009F are C1
-            len = len > 0 ? len : 1;
+            std::size_t used = 0;
+            char32_t u = decode_utf8(p + i, n - i, &used);
+            bool character = u != kUnfinished && u != kBroken;
+            shown = character && !(u >= 0x80 && u < 0xA0);  // U+0080-U+009F are C1
+            len = character ? used : 1;
         } else if (b >= 0x80) {
             // A byte the charset reads as no character of CP850 in the C1
             // range is taken for a control.

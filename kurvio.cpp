@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -531,14 +530,14 @@ wm_handle init_window(const char* name) {
     if (wm_init(1024))
         window = wm_create((w - form::kWidth) / 2, (h - form::kHeight) / 2, (w + form::kWidth) / 2,
                            (h + form::kHeight) / 2, 0, 7, 7);
-    // On a resize, too; on a screen too small for it the size text shows instead.
-    wm_keep_centred(window, form::kWidth, form::kHeight, kKoko);
     if (!window) {
         wm_exit();
         con_begin();
         con_print(kIkkunaVirhe);
         exit(0);
     }
+    // On a resize, too; on a screen too small for it the size text shows instead.
+    wm_keep_centred(window, form::kWidth, form::kHeight, kKoko);
     wm_clear(window);
     wm_cursor(window);
     wm_open(window);

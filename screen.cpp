@@ -42,10 +42,6 @@ void append_csi(std::string& out, int n, char final) {
 
 const ScreenCell kUnknown{0, 0xFF};  // no cell looks like this: it differs from all
 
-}  // namespace
-
-namespace {
-
 // Widens the changed span [lo, hi) of a row to take in [from, to); an
 // empty span (lo >= hi) becomes [from, to).
 void widen(int& lo, int& hi, int from, int to) {
@@ -327,6 +323,16 @@ int letter_scan(unsigned char c) {
     return -1;
 }
 
+// The PC scan code of Alt with the key c, or -1 where the PC had none.
+int alt_scan(unsigned char c, unsigned char erase) {
+    if (letter_scan(c) >= 0) return letter_scan(c);
+    if (c >= '1' && c <= '9') return kAlt1 + (c - '1');
+    if (c == '0') return kAlt0;
+    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return kAltBackspace;
+    if (c == '\r' || c == '\n') return kAltEnter;
+    return -1;
+}
+
 // Alt+letter sent as the letter with the eighth bit set (U+00F8 for Alt-x).
 // Only the letters the form answers to are read so, since no key types a
 // letter there; every other accented letter stays itself.
@@ -408,12 +414,8 @@ Decoded modified_key(std::size_t used, int code, int mod, int shifted, unsigned 
     if (code < 0 || code > 0x7F) return swallow(used);
     unsigned char c = static_cast<unsigned char>(code);
     if (alt) {  // Alt keys as the PC gave them, or none
-        if (letter_scan(c) >= 0) return ext(used, letter_scan(c));
-        if (c >= '1' && c <= '9') return ext(used, kAlt1 + (c - '1'));
-        if (c == '0') return ext(used, kAlt0);
-        if (c == '\r') return ext(used, kAltEnter);
-        if (c == 0x7F || c == 0x08) return ext(used, kAltBackspace);
-        return swallow(used);
+        int k = alt_scan(c, erase);
+        return k >= 0 ? ext(used, k) : swallow(used);
     }
     bool control = c < 0x20 || c == 0x7F;  // Enter, Tab, Backspace, Esc: Shift changes nothing
     if (ctrl && !control) {
@@ -549,12 +551,8 @@ Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, unsigne
         if (d.kind != Decoded::NeedMore) d.used += 1;
         return d;
     }
-    int letter = letter_scan(c);
-    if (letter >= 0) return ext(2, letter);
-    if (c >= '1' && c <= '9') return ext(2, kAlt1 + (c - '1'));
-    if (c == '0') return ext(2, kAlt0);
-    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return ext(2, kAltBackspace);
-    if (c == '\r' || c == '\n') return ext(2, kAltEnter);
+    int k = alt_scan(c, erase);
+    if (k >= 0) return ext(2, k);
     if (c > 0x20 && c < 0x7F) return swallow(2);  // Alt with a sign: no key of ours
     return plain(1, kEsc);  // Esc, and the next byte is a key of its own
 }
@@ -849,21 +847,16 @@ void wake() {
     errno = saved;
 }
 
-void install(int sig, void (*fn)(int)) {
-    struct sigaction sa {};
-    sa.sa_handler = fn;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-}
-
-// Installs fn for sig unless the signal was ignored when the program
-// started (nohup, a shell's background job): that choice is the user's.
-// One call a signal: the old action comes back from the same call.
-void install_unless_ignored(int sig, void (*fn)(int)) {
+// Installs fn for sig. With `respect_ignore`, a signal that was ignored
+// when the program started (nohup, a shell's background job) stays so:
+// that choice is the user's. One call a signal: the old action comes back
+// from the same call.
+void install(int sig, void (*fn)(int), bool respect_ignore = false) {
     struct sigaction sa {}, old {};
     sa.sa_handler = fn;
     sigemptyset(&sa.sa_mask);
-    if (sigaction(sig, &sa, &old) == 0 && old.sa_handler == SIG_IGN) sigaction(sig, &old, nullptr);
+    if (sigaction(sig, &sa, &old) == 0 && respect_ignore && old.sa_handler == SIG_IGN)
+        sigaction(sig, &old, nullptr);
 }
 
 void on_event(int sig) {
@@ -906,13 +899,13 @@ void on_stop(int) {
 }
 
 void install_handlers() {
-    for (int sig : kExitSignals) install_unless_ignored(sig, on_exit_signal);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install_unless_ignored(sig, on_exit_signal);
-    for (int sig : kFatalSignals) install_unless_ignored(sig, on_fatal_signal);
-    install(SIGPIPE, on_fatal_signal);  // never left ignored: a lost output is no success
+    for (int sig : kExitSignals) install(sig, on_exit_signal, true);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_exit_signal, true);
+    // SIGPIPE is never left ignored: output lost is no success.
+    for (int sig : kFatalSignals) install(sig, on_fatal_signal, sig != SIGPIPE);
     install(SIGWINCH, on_event);
     install(SIGCONT, on_event);
-    install_unless_ignored(SIGTSTP, on_stop);
+    install(SIGTSTP, on_stop, true);
 }
 
 // A size from the environment, where the terminal tells none: only what a
@@ -1059,6 +1052,21 @@ void repaint_all(Terminal& t) {
     t.display.set_cursor_shown(true);
 }
 
+// A window of width x height at (x0, y0), blank in attr, hidden, nothing yet marked to draw.
+std::unique_ptr<wm_window> new_window(int x0, int y0, int width, int height, int attr) {
+    auto w = std::make_unique<wm_window>();
+    w->x0 = x0;
+    w->y0 = y0;
+    w->width = width;
+    w->height = height;
+    w->attr = attr & 0xFF;
+    w->cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+                    scr::ScreenCell{' ', static_cast<unsigned char>(w->attr)});
+    w->lo.assign(static_cast<std::size_t>(height), 0);
+    w->hi.assign(static_cast<std::size_t>(height), 0);
+    return w;
+}
+
 // `text` broken at blanks into rows of at most `width`, as many as `rows`
 // allow; a word longer than a row is cut.
 std::vector<std::string> wrap(const std::string& text, int width, int rows) {
@@ -1081,18 +1089,11 @@ std::unique_ptr<wm_window> make_notice(const Terminal& t, const std::string& tex
     int width = std::min(t.w, static_cast<int>(text.size()));
     std::vector<std::string> rows = wrap(text, width, t.h);
     if (width <= 0 || rows.empty()) return nullptr;
-    auto n = std::make_unique<wm_window>();
-    n->x0 = n->y0 = 0;
-    n->width = width;
-    n->height = static_cast<int>(rows.size());
-    n->attr = attr;
+    auto n = new_window(0, 0, width, static_cast<int>(rows.size()), attr);
     n->open = true;
-    n->cells.assign(static_cast<std::size_t>(n->width) * rows.size(), scr::ScreenCell{' ', static_cast<unsigned char>(attr)});
     for (std::size_t y = 0; y < rows.size(); ++y)
         for (std::size_t x = 0; x < rows[y].size(); ++x)
             n->at(static_cast<int>(x), static_cast<int>(y)).ch = static_cast<unsigned char>(rows[y][x]);
-    n->lo.assign(rows.size(), 0);
-    n->hi.assign(rows.size(), 0);
     n->touch_all();
     return n;
 }
@@ -1266,17 +1267,7 @@ int wm_init(int max_windows) {
 wm_handle wm_create(int x0, int y0, int x1, int y1, int /*border*/, int /*border_attr*/, int attr) {
     Terminal& t = term();
     if (!t.wm_on || t.windows.size() >= t.wm_max || x1 < x0 || y1 < y0) return nullptr;
-    auto w = std::make_unique<wm_window>();
-    w->x0 = x0;
-    w->y0 = y0;
-    w->width = x1 - x0 + 1;
-    w->height = y1 - y0 + 1;
-    w->attr = attr & 0xFF;
-    w->cells.assign(static_cast<std::size_t>(w->width) * static_cast<std::size_t>(w->height),
-                    scr::ScreenCell{' ', static_cast<unsigned char>(w->attr)});
-    w->lo.assign(static_cast<std::size_t>(w->height), 0);
-    w->hi.assign(static_cast<std::size_t>(w->height), 0);
-    t.windows.push_back(std::move(w));
+    t.windows.push_back(new_window(x0, y0, x1 - x0 + 1, y1 - y0 + 1, attr));
     t.layout = true;
     return t.windows.back().get();
 }

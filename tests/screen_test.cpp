@@ -49,6 +49,14 @@ private:
     VTermScreen* screen_;
 };
 
+// A cleared screen of w x h whose area is the given part of it (all of it
+// when none is given).
+void blank(scr::Display& d, int w, int h, int ax = 0, int ay = 0, int aw = -1, int ah = -1) {
+    d.resize(w, h);
+    d.cleared(true);
+    d.set_area(ax, ay, aw < 0 ? w : aw, ah < 0 ? h : ah);
+}
+
 void put(scr::Display& d, int x, int y, const std::string& text) {
     for (char c : text) d.put(x++, y, scr::ScreenCell{static_cast<unsigned char>(c), scr::kNormal});
 }
@@ -58,9 +66,7 @@ void put(scr::Display& d, int x, int y, const std::string& text) {
 TEST(Display, SendsOnlyTheChangedCells) {
     charset::init("UTF-8");
     scr::Display d;
-    d.resize(80, 25);
-    d.cleared(true);
-    d.set_area(0, 0, 80, 25);
+    blank(d, 80, 25);
     std::string out;
     put(d, 35, 3, "Kurvio '96");
     d.present(out, 32, 6, true);
@@ -111,9 +117,7 @@ TEST(Display, TheShortestMoves) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
         scr::Display d;
-        d.resize(80, 25);
-        d.cleared(true);
-        d.set_area(0, 0, 80, 25);
+        blank(d, 80, 25);
         put(d, 30, 6, "Kurvio");
         std::string out;
         d.present(out, c.from.first, c.from.second, true);
@@ -136,9 +140,7 @@ TEST(Display, HoldsOnlyItsArea) {
     // centre: addresses are right and nothing outside the area is kept.
     charset::init("UTF-8");
     scr::Display d;
-    d.resize(65535, 65535);
-    d.cleared(true);
-    d.set_area(32747, 32757, 41, 21);
+    blank(d, 65535, 65535, 32747, 32757, 41, 21);
     put(d, 32762, 32758, "Kurvio");
     put(d, 0, 0, "outside");
     std::string out;
@@ -156,9 +158,7 @@ TEST(Display, HoldsOnlyItsArea) {
 TEST(Display, AnAreaThatMoves) {
     charset::init("UTF-8");
     scr::Display d;
-    d.resize(20, 5);
-    d.cleared(true);
-    d.set_area(2, 1, 5, 2);
+    blank(d, 20, 5, 2, 1, 5, 2);
     put(d, 2, 1, "ab");
     std::string out;
     d.present(out, 0, 0, false);
@@ -183,9 +183,7 @@ TEST(Display, AnAreaThatMoves) {
 TEST(Display, ControlBytesShowAsGlyphs) {
     charset::init("UTF-8");
     scr::Display d;
-    d.resize(20, 3);
-    d.cleared(true);
-    d.set_area(0, 0, 20, 3);
+    blank(d, 20, 3);
     put(d, 0, 1, std::string("\x1b[2J\x01\x7f\x07", 6));
     std::string out;
     d.present(out, 0, 0, false);
@@ -202,9 +200,7 @@ TEST(Display, ControlBytesShowAsGlyphs) {
 TEST(Display, FullRepaintAfterAnUnknownScreen) {
     charset::init("UTF-8");
     scr::Display d;
-    d.resize(10, 2);
-    d.cleared(true);
-    d.set_area(0, 0, 10, 2);
+    blank(d, 10, 2);
     put(d, 2, 1, "ab");
     std::string out;
     d.present(out, 0, 0, true);

@@ -13,6 +13,18 @@ constexpr int kLong = 10000;  // ms: generous on a loaded machine
 const char kSaved[] = "** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n";
 const char kOld[] = "** OLD\r\n1\r\n";
 
+// The program started through a wrapper (a shell, setsid), with a name
+// file ready in dir.
+Options wrapped(const Dir& dir, const std::string& program, std::vector<std::string> args) {
+    dir.write_file(kName, "ABC\r\n");
+    Options o;
+    o.dir = dir.path();
+    o.program = program;
+    o.args = std::move(args);
+    o.env = {"ESCDELAY=25"};
+    return o;
+}
+
 std::vector<std::string> locale_env(bool latin1) {
     if (!latin1) return {};
     return {latin1_locale(), "LANG=fi_FI.ISO-8859-1"};
@@ -170,13 +182,7 @@ TEST(Terminals, TheCharactersComeFromTheTerminalSettings) {
     // Interrupt moved to Ctrl-T, suspend switched off: Ctrl-C and Ctrl-Z are
     // keys without a meaning, Ctrl-T leaves.
     Dir dir;
-    dir.write_file(kName, "ABC\r\n");
-    Options o;
-    o.dir = dir.path();
-    o.program = "/bin/sh";
-    o.args = {"-c", std::string("stty intr ^T susp undef && exec ") + KURVIO_BIN};
-    o.env = {"ESCDELAY=25"};
-    Term t(o);
+    Term t(wrapped(dir, "/bin/sh", {"-c", std::string("stty intr ^T susp undef && exec ") + KURVIO_BIN}));
     ASSERT_TRUE(t.wait_text(18, "Alt-X  Poistu tallettamatta", kLong)) << t.screen_text();
     t.send("\x03\x1a" "5");
     ASSERT_TRUE(t.wait_text(6, " 5       7.3", kLong)) << t.screen_text();
@@ -214,13 +220,7 @@ TEST(Terminals, CtrlZWithoutJobControlDoesNotStop) {
     // In a session of its own the program's group is orphaned: there is no
     // shell to bring it back, so the kernel drops the stop.
     Dir dir;
-    dir.write_file(kName, "ABC\r\n");
-    Options o;
-    o.dir = dir.path();
-    o.program = "/usr/bin/setsid";
-    o.args = {"-w", KURVIO_BIN};
-    o.env = {"ESCDELAY=25"};
-    Term t(o);
+    Term t(wrapped(dir, "/usr/bin/setsid", {"-w", KURVIO_BIN}));
     ASSERT_TRUE(t.wait_text(18, "Alt-X  Poistu tallettamatta", kLong)) << t.screen_text();
     t.send("\x1a" "5");
     ASSERT_TRUE(t.wait_text(6, " 5       7.3", kLong)) << "the form goes on\n" << t.screen_text();
