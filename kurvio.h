@@ -25,7 +25,6 @@ constexpr int kPlaceNumberColumn = 4;
 constexpr int kPredictionColumn = 10;           // the prediction's number, then its forecast
 constexpr int kForecastColumn = 16;
 constexpr int kResultColumn = 25;               // the result's number, then the row's points
-constexpr int kPointsColumn = 30;
 constexpr int kTotalsRow = 10;
 constexpr int kForecastTotalColumn = 14, kPointsTotalColumn = 28;
 constexpr int kRowClear = 28;                   // a redraw blanks columns 10-37 of a row

@@ -99,15 +99,17 @@ TEST(Form, FirstDisplayOfASavedPrediction) {
     ASSERT_TRUE(r.form_up());
     const char* rows[6][2] = {{" 5", "   7.3"}, {"12", "  28.4"}, {" 1", "   5.7"},
                               {"26", " 408.1"}, {" 3", "   6.7"}, {" 9", "   8.4"}};
+    using namespace form;
+    const int after_forecast = kForecastColumn + 6;
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(r.at(10, i + 4, 2), rows[i][0]) << i;
-        EXPECT_EQ(r.at(12, i + 4, 4), "    ");
-        EXPECT_EQ(r.at(16, i + 4, 6), rows[i][1]) << i;
-        EXPECT_EQ(r.at(22, i + 4, 18), std::string(18, ' ')) << "no points before the first redraw";
+        EXPECT_EQ(r.at(kPredictionColumn, place_row(i), 2), rows[i][0]) << i;
+        EXPECT_EQ(r.at(kPredictionColumn + 2, place_row(i), 4), "    ");
+        EXPECT_EQ(r.at(kForecastColumn, place_row(i), 6), rows[i][1]) << i;
+        EXPECT_EQ(r.at(after_forecast, place_row(i), 18), std::string(18, ' ')) << "no points before the first redraw";
     }
-    EXPECT_EQ(r.at(form::kForecastTotalColumn, form::kTotalsRow, 8), "   464.6");
-    EXPECT_EQ(r.at(22, 10, 18), std::string(18, ' '));
-    EXPECT_EQ(r.cursor(), std::make_pair(12, 4));
+    EXPECT_EQ(r.at(kForecastTotalColumn, kTotalsRow, 8), "   464.6");
+    EXPECT_EQ(r.at(after_forecast, kTotalsRow, 18), std::string(18, ' '));
+    EXPECT_EQ(r.cursor(), std::make_pair(kCursorColumn[0], place_row(0)));
 }
 
 TEST(Form, LongNameOnTwoRows) {
