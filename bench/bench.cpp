@@ -17,6 +17,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -317,7 +318,8 @@ std::string locale_env(const e2e::Dir& dir, const std::string& name, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string bin = argc > 1 ? argv[1] : KURVIO_BIN;
+    // Absolute: each run starts in a folder of its own.
+    std::string bin = std::filesystem::absolute(argc > 1 ? argv[1] : KURVIO_BIN).string();
     e2e::Dir locales;
     std::vector<Subject> subjects = {
         floor_program(),
