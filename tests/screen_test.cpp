@@ -184,17 +184,20 @@ TEST(Display, ControlBytesShowAsGlyphs) {
     charset::init("UTF-8");
     scr::Display d;
     blank(d, 20, 3);
-    put(d, 0, 1, std::string("\x1b[2J\x01\x7f\x07", 6));
+    const std::string text = "\x1b[2J\x01\x7f\x07";
+    ASSERT_EQ(text.size(), 7u);
+    put(d, 0, 1, text);
     std::string out;
     d.present(out, 0, 0, false);
     for (char c : out.substr(out.find("?25l") + 4))  // after hiding the cursor
         if (c == '\x07') ADD_FAILURE() << "a raw BEL reached the terminal";
     Emulator e(20, 3);
     e.feed(out);
-    EXPECT_EQ(e.row(1).substr(0, 6), std::string("\x1b[2J\x01\x7f", 6).substr(0, 6));
+    EXPECT_EQ(e.row(1).substr(0, 7), text);
     EXPECT_NE(out.find("\xe2\x86\x90"), std::string::npos);  // ESC as ←
     EXPECT_NE(out.find("\xe2\x98\xba"), std::string::npos);  // 0x01 as ☺
     EXPECT_NE(out.find("\xe2\x8c\x82"), std::string::npos);  // 0x7F as ⌂
+    EXPECT_NE(out.find("\xe2\x80\xa2"), std::string::npos);  // BEL as •
 }
 
 TEST(Display, FullRepaintAfterAnUnknownScreen) {
