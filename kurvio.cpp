@@ -302,6 +302,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    scr::set_alt_letters(kAltLetters);
     v_init();
     int saved_attr = v_getattr();
     v_clear();

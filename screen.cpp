@@ -26,6 +26,7 @@ struct Terminal {
     scr::WindowSet windows;
 
     scr::KeyReader keys;
+    std::string alt_letters;
 };
 
 Terminal& term() {
@@ -215,6 +216,11 @@ void scr::use_fds(int in_fd, int out_fd) {
     g.out = out_fd;
 }
 
+void scr::set_alt_letters(const char* letters) {
+    term().alt_letters = letters ? letters : "";
+    term().keys.set_alt_letters(letters);
+}
+
 
 // ---- Video -------------------------------------------------------------------
 
@@ -226,6 +232,7 @@ int v_init() {
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g.tty ? g.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
+    t.keys.set_alt_letters(t.alt_letters.c_str());
     set_signal_keys(t);
     read_size(t);
     t.display.resize(t.w, t.h);

@@ -59,9 +59,9 @@ ScreenCell window_cell(wm_handle w, int x, int y);
 // standard input and output.
 void use_fds(int in_fd, int out_fd);
 
-// Lets a test run the layer over its own file descriptors (pipes) instead of
-// standard input and output.
-void use_fds(int in_fd, int out_fd);
+// The letters whose Alt keys the program answers to (KeyOptions in keys.h),
+// for this and every later take-over.
+void set_alt_letters(const char* letters);
 
 // The console's way to the terminal: what the screen was sent goes out
 // first, and the screen is given back (its settings, the cursor).

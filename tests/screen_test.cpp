@@ -1,4 +1,5 @@
 #include "charset.h"
+#include "kurvio.h"
 #include "screen.h"
 
 #include <gtest/gtest.h>
@@ -335,11 +336,13 @@ std::ostream& operator<<(std::ostream& os, const Key& k) {
     return os << (k.extended ? "0," : "") << k.code;
 }
 
-// Reads a whole stream through the layer's key reader; `splits` are the
-// places where one read ends and the next begins. The Esc wait runs out only
-// after the last piece.
-std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {}) {
+// Reads a whole stream through the layer's key reader, told the Alt letters
+// the program answers to; `splits` are the places where one read ends and
+// the next begins. The Esc wait runs out only after the last piece.
+std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {},
+                      const char* alt_letters = kAltLetters) {
     scr::KeyReader reader;
+    reader.set_alt_letters(alt_letters);
     std::vector<Key> out;
     auto take = [&] {
         for (int k; (k = reader.next()) != -1;)
@@ -439,6 +442,14 @@ TEST(Keys, EighthBitAltInLatin1) {
     // A paste does not read bytes as characters: a byte past 0x7F is dropped.
     EXPECT_EQ(keys("\x1b[200~\xf8" "1\x1b[201~"), (Keys{{'1', false}}));
     charset::init("UTF-8");
+}
+
+TEST(Keys, EighthBitAltOnlyForTheLettersTold) {
+    // The reader has no letters of its own: told none, U+00F8 is the letter
+    // it is; told q, U+00F1 is Alt-Q.
+    charset::init("UTF-8");
+    EXPECT_EQ(keys("\xc3\xb8\xc3\xb1", {}, ""), (Keys{{0x9b, false}, {0xa4, false}}));
+    EXPECT_EQ(keys("\xc3\xb8\xc3\xb1", {}, "q"), (Keys{{0x9b, false}, {16, X}}));
 }
 
 TEST(Keys, OverlongSequencesLeakNothing) {
