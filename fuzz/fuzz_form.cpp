@@ -16,7 +16,7 @@
 // and its end closed before the loop starts, so the key read always finds
 // bytes or the end of input. A lone Esc is an Esc at the end of the input or
 // before a byte that cannot go on a sequence (ESC ESC, ESC and a control
-// byte). With ESCDELAY=0 (chosen by the input) every read's last byte counts
+// byte other than Tab). With ESCDELAY=0 (chosen by the input) every read's last byte counts
 // as the end of what the terminal sent, so a sequence cut by the 64-byte
 // reads breaks there. The end of input reads as Alt-X, so every run ends.
 //

@@ -129,7 +129,9 @@ TEST(Signals, NothingTypedIntoTheFormReachesTheShell) {
     Dir dir;
     dir.write_file(kPrediction, "** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n");
     Options o = shell_in(dir);
-    for (std::string end : {std::string("-"), std::string(kEsc)}) {
+    // An ESC right before a space is Alt-Space, so the Esc that ends the
+    // form comes twice: the first is Esc, the second joins the spaces.
+    for (std::string end : {std::string("-"), std::string(kEsc) + kEsc}) {
         Term t(o);
         ASSERT_TRUE(t.wait_text(0, "$")) << t.screen_text();
         t.send(std::string(KURVIO_BIN) + "\r");
