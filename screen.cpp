@@ -8,7 +8,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -42,32 +44,45 @@ constexpr char kGiveBack[] = "\x1b[?2004l\x1b[?25h";
 
 }  // namespace
 
-void scr::send_all(int fd, const char* p, std::size_t n) {
+bool scr::send_all(int fd, const char* p, std::size_t n) {
+    using Clock = std::chrono::steady_clock;
+    auto waited = Clock::duration::zero();
+    const auto limit = std::chrono::milliseconds(kStallLimitMs);
     while (n > 0) {
         ssize_t k = write(fd, p, n);
         if (k < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd pfd{fd, POLLOUT, 0};
-                poll(&pfd, 1, 100);
-                continue;
-            }
-            return;  // the terminal went away: nothing more to show
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited >= limit)
+                return false;  // gone, or stalled: nothing more to show
+            pollfd pfd{fd, POLLOUT, 0};
+            auto start = Clock::now();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - waited).count();
+            poll(&pfd, 1, static_cast<int>(left) + 1);
+            waited += Clock::now() - start;
+            continue;
         }
         p += k;
         n -= static_cast<std::size_t>(k);
     }
+    return true;
 }
 
 namespace {
 
+// Sends what is waiting; with the signals already held (a give-back from
+// a handler must not land inside a half-sent sequence). A frame the
+// terminal would not take is given up: what it shows is then unknown.
+void send_held(Terminal& t) {
+    if (t.outbuf.empty()) return;
+    if (!scr::send_all(g.screen, t.outbuf.data(), t.outbuf.size())) t.display.cleared(false, t.clear_attr);
+    t.outbuf.clear();
+}
+
 void flush() {
     Terminal& t = term();
     if (t.outbuf.empty()) return;
-    // A give-back from a handler must not land inside a half-sent sequence.
     scr::HoldSignals hold;
-    scr::send_all(g.out, t.outbuf.data(), t.outbuf.size());
-    t.outbuf.clear();
+    send_held(t);
 }
 
 // A size from the environment, where the terminal tells none: only what a
@@ -80,16 +95,32 @@ int size_from_env(const char* name, int fallback) {
     return *end == '\0' && n >= 1 && n <= 0xFFFF ? static_cast<int>(n) : fallback;
 }
 
-void read_size(Terminal& t) {
+// The terminal's size; true when the output is a terminal (it answered).
+bool read_size(Terminal& t) {
     winsize ws{};
-    if ((ioctl(g.out, TIOCGWINSZ, &ws) == 0 || ioctl(g.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
-        ws.ws_row > 0) {
+    bool out_tty = ioctl(g.out, TIOCGWINSZ, &ws) == 0;
+    if ((out_tty || ioctl(g.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 && ws.ws_row > 0) {
         t.w = ws.ws_col;
         t.h = ws.ws_row;
-        return;
+        return out_tty;
     }
     t.w = size_from_env("COLUMNS", 80);
     t.h = size_from_env("LINES", 25);
+    return out_tty;
+}
+
+// A description of the output's terminal of our own, non-blocking, so that
+// a terminal that stops reading holds a frame up only so long; the shell's
+// description is left as it was. The output itself where none opens.
+int open_screen(int out) {
+    char path[64];
+#ifdef __linux__
+    snprintf(path, sizeof path, "/proc/self/fd/%d", out);
+#else
+    if (ttyname_r(out, path, sizeof path) != 0) return out;
+#endif
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 ? fd : out;
 }
 
 void raw_mode() {
@@ -107,7 +138,6 @@ void raw_mode() {
 // Raw mode and the take-over sequence. `taken` is set first, so a signal
 // at any point finds a give-back due.
 void take_over() {
-    scr::HoldSignals hold;
     g.taken = 1;
     raw_mode();
     term().outbuf += kTakeOver;
@@ -117,14 +147,15 @@ void give_back_now() {
     Terminal& t = term();
     scr::HoldSignals hold;
     if (!g.taken) {
-        flush();
+        send_held(t);
         return;
     }
     t.outbuf += kGiveBack;
-    flush();
+    send_held(t);
     // TCSAFLUSH: keys typed into the form but never read die with it.
     if (g.tty) tcsetattr(g.in, TCSAFLUSH, &g.saved);
     g.taken = 0;
+    hold.release_stops();
 }
 
 void give_back_at_exit() { give_back_now(); }
@@ -186,7 +217,7 @@ void read_more(Terminal& t) {
 // a signal woke it.
 int wait_input(int timeout_ms) {
     pollfd fds[2] = {{g.in, POLLIN, 0}, {g.wake[0], POLLIN, 0}};
-    int r = poll(fds, g.wake[0] >= 0 ? 2 : 1, timeout_ms);
+    int r = scr::poll_keys(fds, g.wake[0] >= 0 ? 2 : 1, timeout_ms);
     if (r < 0) return -1;
     if (r == 0) return 0;
     if (g.wake[0] >= 0 && (fds[1].revents & POLLIN)) {
@@ -211,8 +242,9 @@ void set_signal_keys(Terminal& t) {
 scr::ScreenCell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y); }
 
 void scr::use_fds(int in_fd, int out_fd) {
+    if (g.screen != g.out) close(g.screen);
     g.in = in_fd;
-    g.out = out_fd;
+    g.out = g.screen = out_fd;
 }
 
 
@@ -221,13 +253,13 @@ void scr::use_fds(int in_fd, int out_fd) {
 int v_init() {
     Terminal& t = term();
     if (g.taken) return 1;
-    g.tty = isatty(g.in) && isatty(g.out);
-    if (g.tty && tcgetattr(g.in, &g.saved) != 0) g.tty = false;
+    // The settings are read once: that they can be read tells a terminal.
+    g.tty = read_size(t) && tcgetattr(g.in, &g.saved) == 0;
+    if (g.tty && g.screen == g.out) g.screen = open_screen(g.out);
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g.tty ? g.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
     set_signal_keys(t);
-    read_size(t);
     t.display.resize(t.w, t.h);
     // A terminal given back may have been used since: where its cursor is
     // and which colours it has are not known.
@@ -241,6 +273,7 @@ int v_init() {
         scr::install_handlers();
         registered = true;
     }
+    scr::hold_stops();
     take_over();
     return 1;
 }
@@ -336,7 +369,9 @@ void wm_exit() {
 
 // ---- Keyboard ------------------------------------------------------------------
 
-int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
+namespace {
+
+int terminal_key() {
     Terminal& t = term();
     for (;;) {
         int k = t.keys.next();
@@ -359,6 +394,25 @@ int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
             t.keys.wait(r == 0 ? std::max(timeout, static_cast<int>(ms)) : static_cast<int>(ms));
         }
     }
+}
+
+struct TerminalKeys : scr::KeySource {
+    int key() override { return terminal_key(); }
+};
+
+scr::KeySource* g_key_source = nullptr;
+
+}  // namespace
+
+scr::KeySource& scr::terminal_keys() {
+    static TerminalKeys keys;
+    return keys;
+}
+
+void scr::use_keys(KeySource* source) { g_key_source = source; }
+
+int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
+    return g_key_source ? g_key_source->key() : terminal_key();
 }
 
 void scr::flush_screen() { flush(); }
