@@ -272,11 +272,17 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, const char
 
 // ---- The run -------------------------------------------------------------------
 
-int ota_naytto() {
-    v_init();
-    int saved_attr = v_getattr();
+bool ota_naytto(int* saved_attr) {
+    static const char kEiPaatetta[] = "Kurvio tarvitsee p\x84\x84tteen.\n";
+    static const char kEiKohdistinta[] = "P\x84\x84te ei osaa siirt\x84\x84 kohdistinta.\n";
+    int ready = v_init();
+    if (ready != 1) {
+        con_print(ready == scr::kNoTerminal ? kEiPaatetta : kEiKohdistinta);
+        return false;
+    }
+    *saved_attr = v_getattr();
     v_clear();
-    return saved_attr;
+    return true;
 }
 
 void palauta_naytto(int saved_attr, int saved, const char* file_name) {
@@ -317,7 +323,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    int saved_attr = ota_naytto();
+    int saved_attr;
+    if (!ota_naytto(&saved_attr)) return 0;
     wm_handle window = init_window(name);
     ensimmainen_naytto(window, predictions, buf, sizeof buf);
 

@@ -22,6 +22,10 @@ struct Terminal {
     int attr = scr::kNormal;    // the output attribute
     int clear_attr = scr::kNormal;
     int w = 80, h = 25;
+    terminfo::Caps caps;        // the terminal's sequences
+    bool fds_given = false;     // a test's own descriptors and the built-in set
+    int tty_fd = -1;            // the controlling terminal, once opened
+    int console = STDOUT_FILENO;
     scr::Display display;
     std::string outbuf;
 
@@ -36,11 +40,6 @@ Terminal& term() {
 }
 
 scr::SignalState& g = scr::g_signals;
-
-// Bracketed paste lets a paste be told from typing. Alt is read in every
-// form terminals send it, so the user's own Alt settings are left alone.
-constexpr char kTakeOver[] = "\x1b[?2004h";
-constexpr char kGiveBack[] = "\x1b[?2004l\x1b[?25h";
 
 }  // namespace
 
@@ -74,7 +73,8 @@ namespace {
 // terminal would not take is given up: what it shows is then unknown.
 void send_held(Terminal& t) {
     if (t.outbuf.empty()) return;
-    if (!scr::send_all(g.screen, t.outbuf.data(), t.outbuf.size())) t.display.cleared(false, t.clear_attr);
+    int fd = g.screen >= 0 ? g.screen : g.out;
+    if (!scr::send_all(fd, t.outbuf.data(), t.outbuf.size())) t.display.cleared(false, t.clear_attr);
     t.outbuf.clear();
 }
 
@@ -95,18 +95,16 @@ int size_from_env(const char* name, int fallback) {
     return *end == '\0' && n >= 1 && n <= 0xFFFF ? static_cast<int>(n) : fallback;
 }
 
-// The terminal's size; true when the output is a terminal (it answered).
-bool read_size(Terminal& t) {
+void read_size(Terminal& t) {
     winsize ws{};
-    bool out_tty = ioctl(g.out, TIOCGWINSZ, &ws) == 0;
-    if ((out_tty || ioctl(g.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 && ws.ws_row > 0) {
+    if ((ioctl(g.out, TIOCGWINSZ, &ws) == 0 || ioctl(g.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
+        ws.ws_row > 0) {
         t.w = ws.ws_col;
         t.h = ws.ws_row;
-        return out_tty;
+        return;
     }
     t.w = size_from_env("COLUMNS", 80);
     t.h = size_from_env("LINES", 25);
-    return out_tty;
 }
 
 // A description of the output's terminal of our own, non-blocking, so that
@@ -137,10 +135,12 @@ void raw_mode() {
 
 // Raw mode and the take-over sequence. `taken` is set first, so a signal
 // at any point finds a give-back due.
+// Bracketed paste lets a paste be told from typing. Alt is read in every
+// form terminals send it, so the user's own Alt settings are left alone.
 void take_over() {
     g.taken = 1;
     raw_mode();
-    term().outbuf += kTakeOver;
+    term().outbuf += term().caps.paste_on;
 }
 
 void give_back_now() {
@@ -150,7 +150,8 @@ void give_back_now() {
         send_held(t);
         return;
     }
-    t.outbuf += kGiveBack;
+    t.outbuf += t.caps.paste_off;
+    t.outbuf += t.caps.cnorm;
     send_held(t);
     // TCSAFLUSH: keys typed into the form but never read die with it.
     if (g.tty) tcsetattr(g.in, TCSAFLUSH, &g.saved);
@@ -171,10 +172,8 @@ void present() {
 }
 
 // Clears the terminal, so the next present() draws every window again.
-void clear_screen(Terminal& t) {
-    t.display.pen(t.outbuf, t.clear_attr);
-    t.outbuf += "\x1b[2J";
-    t.display.cleared(true, t.clear_attr);
+void clear_screen(Terminal& t, bool keep_cursor) {
+    t.display.clear(t.outbuf, t.clear_attr, keep_cursor);
     t.windows.touch_all();
 }
 
@@ -182,7 +181,7 @@ void clear_screen(Terminal& t) {
 // terminal may have been used by others in any attribute.
 void repaint_all(Terminal& t) {
     t.display.forget_pen();
-    clear_screen(t);
+    clear_screen(t, false);
     t.display.forget_cursor();
     t.display.set_cursor_shown(true);
 }
@@ -242,10 +241,51 @@ void set_signal_keys(Terminal& t) {
 scr::ScreenCell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y); }
 
 void scr::use_fds(int in_fd, int out_fd) {
-    if (g.screen != g.out) close(g.screen);
+    Terminal& t = term();
+    if (g.screen >= 0 && g.screen != g.out) close(g.screen);
+    g.screen = -1;
     g.in = in_fd;
-    g.out = g.screen = out_fd;
+    g.out = out_fd;
+    t.console = out_fd;
+    t.fds_given = true;
+    t.caps = terminfo::builtin();
 }
+
+int scr::console_out() { return term().console; }
+
+namespace {
+
+// The form's terminal: standard input and output when both are one, else
+// the controlling terminal, so that redirected streams stay the console's.
+// `read`: the input's settings are in g.saved already.
+bool open_terminal(Terminal& t, bool* read) {
+    *read = false;
+    if (t.fds_given) return true;
+    if (tcgetattr(STDIN_FILENO, &g.saved) == 0 && isatty(STDOUT_FILENO)) {
+        g.in = STDIN_FILENO;
+        g.out = STDOUT_FILENO;
+        *read = true;
+        return true;
+    }
+    if (t.tty_fd < 0) t.tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (t.tty_fd < 0) return false;
+    g.in = g.out = t.tty_fd;
+    return true;
+}
+
+// What a signal handler sends to give the terminal back, made before any
+// handler can need it: the reset, no paste mode, a clear, the cursor shown.
+void prepare_farewell(const terminfo::Caps& c) {
+    std::size_t n = 0;
+    for (const std::string* part : {&c.sgr0, &c.paste_off, &c.clear, &c.cnorm}) {
+        if (part->size() > sizeof g.farewell - n) continue;
+        memcpy(g.farewell + n, part->data(), part->size());
+        n += part->size();
+    }
+    g.farewell_len = n;
+}
+
+}  // namespace
 
 
 // ---- Video -------------------------------------------------------------------
@@ -253,9 +293,18 @@ void scr::use_fds(int in_fd, int out_fd) {
 int v_init() {
     Terminal& t = term();
     if (g.taken) return 1;
-    // The settings are read once: that they can be read tells a terminal.
-    g.tty = read_size(t) && tcgetattr(g.in, &g.saved) == 0;
-    if (g.tty && g.screen == g.out) g.screen = open_screen(g.out);
+    // Nothing is sent before both are known: a run without a terminal, or
+    // with one that cannot place its cursor, writes no sequence at all.
+    bool settings_read;
+    if (!open_terminal(t, &settings_read)) return scr::kNoTerminal;
+    if (!t.fds_given) terminfo::load(getenv("TERM"), &t.caps);
+    if (t.caps.cup.empty()) return scr::kCannotAddress;
+    t.display.use(t.caps);
+    prepare_farewell(t.caps);
+    // The input's settings are read once.
+    g.tty = settings_read || (tcgetattr(g.in, &g.saved) == 0 && (g.in == g.out || isatty(g.out)));
+    if (g.tty && g.screen < 0) g.screen = open_screen(g.out);
+    read_size(t);
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g.tty ? g.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
@@ -283,7 +332,7 @@ int v_getattr() { return term().attr; }
 void v_clear() {
     Terminal& t = term();
     t.clear_attr = t.attr;
-    clear_screen(t);
+    clear_screen(t, true);
 }
 
 void v_attrib(int attr) {
@@ -311,7 +360,7 @@ int wm_init(int max_windows) {
     t.windows.clear();
     t.windows.on = true;
     t.windows.max = static_cast<std::size_t>(max_windows);
-    t.outbuf += "\x1b" "7";  // the terminal keeps the cursor for wm_exit
+    t.outbuf += t.caps.sc;  // the terminal keeps the cursor for wm_exit
     return 1;
 }
 
@@ -362,7 +411,7 @@ void wm_exit() {
     t.windows.on = false;
     // The cursor goes back where wm_init found it, in the attribute it had
     // then; it is shown again when the terminal is given back.
-    t.outbuf += "\x1b" "8";
+    t.outbuf += t.caps.rc;
     t.display.forget_cursor();
     t.display.forget_pen();
 }

@@ -4,6 +4,7 @@
 // does the rest.
 #pragma once
 #include <csignal>
+#include <cstddef>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,14 +17,17 @@ namespace scr {
 // the terminal's real state.
 struct SignalState {
     int in = STDIN_FILENO, out = STDOUT_FILENO;
-    // Where frames go: a non-blocking description of out's terminal of our
-    // own where one could be opened, else out.
-    int screen = STDOUT_FILENO;
+    // Where frames go, if not to out: a non-blocking description of out's
+    // terminal of our own, opened at the take-over; -1 for none.
+    int screen = -1;
     bool tty = false;           // termios in use on `in`
     termios saved{};            // the settings found, given back at the end
     volatile sig_atomic_t taken = 0;  // raw mode may be on: a give-back is due
     volatile sig_atomic_t resized = 0, continued = 0;
     int wake[2] = {-1, -1};     // a handler writes here to wake the key wait
+    // The terminal's own sequences that give it back, made at the take-over.
+    char farewell[256] = {};
+    std::size_t farewell_len = 0;
 };
 extern SignalState g_signals;
 

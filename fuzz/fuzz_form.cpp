@@ -738,7 +738,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int saved_attr;
     {
         KeepHandlers keep;
-        saved_attr = ota_naytto();
+        FUZZ_CHECK(ota_naytto(&saved_attr));
     }
     run.window = init_window(in.name.c_str());
     ensimmainen_naytto(run.window, predictions, buf, sizeof buf);
