@@ -323,6 +323,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    scr::set_alt_letters(kAltLetters);
     int saved_attr;
     if (!ota_naytto(&saved_attr)) return 0;
     wm_handle window = init_window(name);

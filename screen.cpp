@@ -32,6 +32,7 @@ struct Terminal {
     scr::WindowSet windows;
 
     scr::KeyReader keys;
+    std::string alt_letters;
 };
 
 Terminal& term() {
@@ -251,6 +252,11 @@ void scr::use_fds(int in_fd, int out_fd) {
     t.caps = terminfo::builtin();
 }
 
+void scr::set_alt_letters(const char* letters) {
+    term().alt_letters = letters ? letters : "";
+    term().keys.set_alt_letters(letters);
+}
+
 int scr::console_out() { return term().console; }
 
 namespace {
@@ -308,6 +314,7 @@ int v_init() {
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g.tty ? g.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
+    t.keys.set_alt_letters(t.alt_letters.c_str());
     set_signal_keys(t);
     t.display.resize(t.w, t.h);
     // A terminal given back may have been used since: where its cursor is

@@ -81,6 +81,10 @@ KeySource& terminal_keys();
 // _read_kbd reads from `source` from now on; null: from the terminal again.
 void use_keys(KeySource* source);
 
+// The letters whose Alt keys the program answers to (KeyOptions in keys.h),
+// for this and every later take-over.
+void set_alt_letters(const char* letters);
+
 // Where the console's lines go: standard output, wherever it points.
 int console_out();
 
