@@ -156,6 +156,22 @@ TEST(Display, HoldsOnlyItsArea) {
     EXPECT_EQ(out, "");
 }
 
+TEST(Display, EveryCellOfTheLargestScreenHasItsOwnPlace) {
+    // A window or an area as large as the largest screen (65535 x 65535)
+    // holds more cells than an int counts; each still has its own place,
+    // rows apart by a whole row. (Such an area takes gigabytes, so only the
+    // places are checked here.)
+    struct { int x, y; std::size_t at; } cases[] = {
+        {0, 0, 0},
+        {65534, 0, 65534},
+        {0, 32769, 2147516415u},             // the first row past an int's reach
+        {65534, 65534, 4294836224u},         // the last cell
+        {0, 65535, 4294836225u},             // how many cells there are
+    };
+    for (auto& c : cases) EXPECT_EQ(scr::cell_index(c.x, c.y, 65535), c.at) << c.x << "," << c.y;
+    EXPECT_EQ(scr::cell_index(65534, 65534, 65535) - scr::cell_index(65534, 65533, 65535), 65535u);
+}
+
 TEST(Display, AnAreaThatMoves) {
     charset::init("UTF-8");
     scr::Display d;
