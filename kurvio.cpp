@@ -211,8 +211,12 @@ using form::ColumnId;
 
 // A score with one decimal, right-aligned in `width` columns, or blanks.
 void write_score(wm_handle window, int x, int y, int width, double value, char* buf, size_t size) {
-    if (value == kBlank) snprintf(buf, size, "%*s", width, "");
-    else score_text(buf, size, width, value);
+    if (value != kBlank) {
+        score_text(buf, size, width, value);
+    } else if (static_cast<size_t>(width) < size) {
+        memset(buf, ' ', static_cast<size_t>(width));
+        buf[width] = '\0';
+    }
     wm_puts_at(window, x, y, buf);
 }
 
