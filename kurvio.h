@@ -70,6 +70,16 @@ void score_text(char* out, std::size_t size, int width, double value);
 
 // ---- Editing and the key loop's dispatch ------------------------------------
 
+// The keys are the PC's key codes (keys.h), where a character and a scan
+// code with the same number are the same key: 'H', 'P', 'M' and 'K' move as
+// Up, Down, Right and Left do, 'S' deletes as Delete does, '-' leaves as
+// Alt-X does, and Alt-B, Alt-N and Alt-M type '0', '1' and '2'.
+//
+// The letters whose Alt keys the form answers to, as the key reader is
+// told: a terminal that sends Alt with the eighth bit set gives these
+// letters' Alt keys, and every other accented letter stays a letter.
+constexpr char kAltLetters[] = "bnmx";
+
 void muokkaa(char* cell, int key);
 bool piirtoavain(int key);  // keys after which the number columns are drawn again
 // Moves the cursor or edits the Cell under it, as `key` says.
@@ -103,3 +113,14 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
 // keys, edits and redraws the form, saves on Esc. Returns the saved flag.
 int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* shown,
                   const char* file_name, const char* name, char* buf, std::size_t size);
+
+// ---- Taking the screen and giving it back -----------------------------------------
+
+// Takes the screen over and clears it, keeping the output attribute found
+// for palauta_naytto. Without a terminal the form can use, prints the line
+// that says so and returns false.
+bool ota_naytto(int* saved_attr);
+// Lets the form go, clears the screen, puts the attribute found back and
+// prints the closing line from the second row: that the prediction was
+// written to `file_name` when `saved`, else that it was not.
+void palauta_naytto(int saved_attr, int saved, const char* file_name);

@@ -9,6 +9,13 @@ namespace {
 
 using namespace key;
 
+// The key code the reader gives for Alt with the letter c.
+int alt(char c) {
+    const unsigned char seq[] = {0x1b, static_cast<unsigned char>(c)};
+    return scr::decode_key(seq, sizeof seq, false).code;
+}
+const int kAltB = alt('b'), kAltN = alt('n'), kAltM = alt('m');
+
 std::string edit(const char* start, std::initializer_list<int> keys) {
     Cell c;
     strcpy(c, start);
@@ -26,7 +33,7 @@ TEST(Editing, CellRules) {
         {"3", {'0'}, "3"},           {"26", {kBackspace}, "2"}, {"26", {kDelete}, "2"},
         {"26", {kBackspace, kBackspace}, ""}, {"", {kBackspace}, ""}, {"", {kDelete}, ""},
         {"", {'x'}, ""},             {"1", {kUp}, "1"},         {"", {kAltB}, ""},
-        {"", {kAltB + 1}, "1"},      {"1", {kAltB + 2}, "12"},  // Alt-N, Alt-M are '1' and '2' 
+        {"", {kAltN}, "1"},         {"1", {kAltM}, "12"},  // Alt-N, Alt-M are '1' and '2'
     };
     for (auto& c : cases) EXPECT_EQ(edit(c.start, c.keys), c.after) << c.start;
 }
@@ -77,4 +84,30 @@ TEST(Layout, TheColumnsMakeTheCentredHeader) {
     EXPECT_EQ(form::kCursorColumn[1], 27);
     EXPECT_EQ(form::kForecastTotalColumn, 14);
     EXPECT_EQ(form::kPointsTotalColumn, 28);
+}
+
+namespace {
+
+// Whether the form does anything with key code k: the loop ends on it, it
+// draws the numbers again, or it moves the cursor or edits a Cell.
+bool form_answers(int k) {
+    if (k == key::kEsc || k == key::kAltX || piirtoavain(k)) return true;
+    Cell p[6] = {"1", "1", "1", "1", "1", "1"}, r[6] = {"1", "1", "1", "1", "1", "1"};
+    int row = 2, column = 0;
+    kasittele(k, &row, &column, p, r);
+    column = 1;
+    kasittele(k, &row, &column, p, r);
+    return row != 2 || column != 1 || strcmp(p[2], "1") != 0 || strcmp(r[2], "1") != 0;
+}
+
+}  // namespace
+
+// The key reader is told exactly the letters whose Alt keys the form answers to.
+TEST(Editing, TheAltLettersAreTheFormsOwn) {
+    for (char c = 'a'; c <= 'z'; ++c) {
+        const unsigned char alt[] = {0x1b, static_cast<unsigned char>(c)};
+        scr::Decoded d = scr::decode_key(alt, sizeof alt, false);
+        ASSERT_TRUE(d.kind == scr::Decoded::Key && d.extended) << c;
+        EXPECT_EQ(form_answers(d.code), strchr(kAltLetters, c) != nullptr) << "Alt-" << c;
+    }
 }

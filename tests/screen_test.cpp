@@ -1,4 +1,5 @@
 #include "charset.h"
+#include "kurvio.h"
 #include "screen.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,22 @@ TEST(Display, HoldsOnlyItsArea) {
     EXPECT_EQ(out, "");
 }
 
+TEST(Display, EveryCellOfTheLargestScreenHasItsOwnPlace) {
+    // A window or an area as large as the largest screen (65535 x 65535)
+    // holds more cells than an int counts; each still has its own place,
+    // rows apart by a whole row. (Such an area takes gigabytes, so only the
+    // places are checked here.)
+    struct { int x, y; std::size_t at; } cases[] = {
+        {0, 0, 0},
+        {65534, 0, 65534},
+        {0, 32769, 2147516415u},             // the first row past an int's reach
+        {65534, 65534, 4294836224u},         // the last cell
+        {0, 65535, 4294836225u},             // how many cells there are
+    };
+    for (auto& c : cases) EXPECT_EQ(scr::cell_index(c.x, c.y, 65535), c.at) << c.x << "," << c.y;
+    EXPECT_EQ(scr::cell_index(65534, 65534, 65535) - scr::cell_index(65534, 65533, 65535), 65535u);
+}
+
 TEST(Display, AnAreaThatMoves) {
     charset::init("UTF-8");
     scr::Display d;
@@ -184,17 +201,20 @@ TEST(Display, ControlBytesShowAsGlyphs) {
     charset::init("UTF-8");
     scr::Display d;
     blank(d, 20, 3);
-    put(d, 0, 1, std::string("\x1b[2J\x01\x7f\x07", 6));
+    const std::string text = "\x1b[2J\x01\x7f\x07";
+    ASSERT_EQ(text.size(), 7u);
+    put(d, 0, 1, text);
     std::string out;
     d.present(out, 0, 0, false);
     for (char c : out.substr(out.find("?25l") + 4))  // after hiding the cursor
         if (c == '\x07') ADD_FAILURE() << "a raw BEL reached the terminal";
     Emulator e(20, 3);
     e.feed(out);
-    EXPECT_EQ(e.row(1).substr(0, 6), std::string("\x1b[2J\x01\x7f", 6).substr(0, 6));
+    EXPECT_EQ(e.row(1).substr(0, 7), text);
     EXPECT_NE(out.find("\xe2\x86\x90"), std::string::npos);  // ESC as ←
     EXPECT_NE(out.find("\xe2\x98\xba"), std::string::npos);  // 0x01 as ☺
     EXPECT_NE(out.find("\xe2\x8c\x82"), std::string::npos);  // 0x7F as ⌂
+    EXPECT_NE(out.find("\xe2\x80\xa2"), std::string::npos);  // BEL as •
 }
 
 TEST(Display, FullRepaintAfterAnUnknownScreen) {
@@ -343,11 +363,13 @@ std::ostream& operator<<(std::ostream& os, const Key& k) {
     return os << (k.extended ? "0," : "") << k.code;
 }
 
-// Reads a whole stream through the layer's key reader; `splits` are the
-// places where one read ends and the next begins. The Esc wait runs out only
-// after the last piece.
-std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {}) {
+// Reads a whole stream through the layer's key reader, told the Alt letters
+// the program answers to; `splits` are the places where one read ends and
+// the next begins. The Esc wait runs out only after the last piece.
+std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {},
+                      const char* alt_letters = kAltLetters) {
     scr::KeyReader reader;
+    reader.set_alt_letters(alt_letters);
     std::vector<Key> out;
     auto take = [&] {
         for (int k; (k = reader.next()) != -1;)
@@ -447,6 +469,14 @@ TEST(Keys, EighthBitAltInLatin1) {
     // A paste does not read bytes as characters: a byte past 0x7F is dropped.
     EXPECT_EQ(keys("\x1b[200~\xf8" "1\x1b[201~"), (Keys{{'1', false}}));
     charset::init("UTF-8");
+}
+
+TEST(Keys, EighthBitAltOnlyForTheLettersTold) {
+    // The reader has no letters of its own: told none, U+00F8 is the letter
+    // it is; told q, U+00F1 is Alt-Q.
+    charset::init("UTF-8");
+    EXPECT_EQ(keys("\xc3\xb8\xc3\xb1", {}, ""), (Keys{{0x9b, false}, {0xa4, false}}));
+    EXPECT_EQ(keys("\xc3\xb8\xc3\xb1", {}, "q"), (Keys{{0x9b, false}, {16, X}}));
 }
 
 TEST(Keys, OverlongSequencesLeakNothing) {
