@@ -1,5 +1,6 @@
 #include "screen.h"
 
+#include "charset.h"
 #include "signals.h"
 #include "windows.h"
 
@@ -223,6 +224,7 @@ int v_init() {
     if (g.taken) return 1;
     g.tty = isatty(g.in) && isatty(g.out);
     if (g.tty && tcgetattr(g.in, &g.saved) != 0) g.tty = false;
+    if (g.tty) charset::learn(g.in, g.out);  // unless the console's terminal was asked
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g.tty ? g.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());

@@ -38,10 +38,13 @@ struct Session {
     int ox = 0, oy = 0;  // the form window's top-left cell on the screen
 
     // Files to put in the directory first, as {name, bytes}. `program`, when
-    // given, runs instead of kurvio (a wrapper that then runs it).
+    // given, runs instead of kurvio (a wrapper that then runs it). The
+    // terminal shows `charset` (an iconv name) when one is given, else the
+    // ISO 8859 charset a locale's name in `env` ends with, else UTF-8.
     explicit Session(Files files = {{kName, "ABC\r\n"}},
                  int cols = 80, int rows = 25, std::vector<std::string> args = {},
-                 std::vector<std::string> env = {}, std::string program = {}) {
+                 std::vector<std::string> env = {}, std::string program = {},
+                 std::string charset = {}) {
         for (auto& [name, bytes] : files) dir.write_file(name, bytes);
         Options o;
         o.dir = dir.path();
@@ -51,9 +54,13 @@ struct Session {
         o.env = std::move(env);
         o.env.push_back("ESCDELAY=25");
         if (!program.empty()) o.program = std::move(program);
-        // The terminal speaks the charset of the locale the program is given.
-        o.latin1 = std::any_of(o.env.begin(), o.env.end(),
-                               [](const std::string& e) { return e.ends_with(".ISO-8859-1"); });
+        o.charset = std::move(charset);
+        for (auto& e : o.env) {
+            bool locale = e.starts_with("LANG=") || e.starts_with("LC_ALL=") || e.starts_with("LC_CTYPE=");
+            auto dot = e.find(".ISO-8859-");
+            if (o.charset.empty() && locale && dot != std::string::npos)
+                o.charset = e.substr(dot + 1, e.find('@', dot) - dot - 1);
+        }
         term = std::make_unique<Term>(o);
         place(cols, rows);
     }
@@ -155,5 +162,6 @@ inline std::string test_locales(const std::vector<std::pair<std::string, std::st
 }
 
 inline std::string latin1_locale() { return test_locales({{"fi_FI.ISO-8859-1", "ISO-8859-1"}}); }
+inline std::string latin2_locale() { return test_locales({{"fi_FI.ISO-8859-2", "ISO-8859-2"}}); }
 
 }  // namespace e2e
