@@ -43,6 +43,16 @@ double ennuste_yhteensa(const Cell* predictions);
 
 // ---- Editing and the key loop's dispatch ------------------------------------
 
+// The keys are the PC's key codes (keys.h), where a character and a scan
+// code with the same number are the same key: 'H', 'P', 'M' and 'K' move as
+// Up, Down, Right and Left do, 'S' deletes as Delete does, '-' leaves as
+// Alt-X does, and Alt-B, Alt-N and Alt-M type '0', '1' and '2'.
+//
+// The letters whose Alt keys the form answers to, as the key reader is
+// told: a terminal that sends Alt with the eighth bit set gives these
+// letters' Alt keys, and every other accented letter stays a letter.
+constexpr char kAltLetters[] = "bnmx";
+
 void muokkaa(char* cell, int key);
 bool piirtoavain(int key);  // keys after which the number columns are drawn again
 // Moves the cursor or edits the Cell under it, as `key` says.

@@ -722,6 +722,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // As main runs the form (in the C locale, which the charset takes as UTF-8).
     static bool charset_set = (charset::init(), true);
     (void)charset_set;
+    scr::set_alt_letters(kAltLetters);
     {
         KeepHandlers keep;
         v_init();

@@ -12,6 +12,14 @@ constexpr char kQuestion[] = "Veikkaajan etu- ja sukunimi:";
 
 bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
+// A run in the C locale on a terminal that shows `charset` (empty: UTF-8).
+Options c_locale(const std::string& charset) {
+    Options o;
+    o.env = {"LANG=C"};
+    o.charset = charset;
+    return o;
+}
+
 }  // namespace
 
 // A Latin-2 terminal: its letters both ways, with no converter module
@@ -51,7 +59,7 @@ TEST(Charset, TheCLocaleLearnsTheTerminal) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Session r(Files{}, 80, 25, {}, {"LANG=C"}, {}, c.charset);
+        Session r(Files{}, c_locale(c.charset));
         Term& t = r.t();
         ASSERT_TRUE(t.wait_text(0, kQuestion)) << t.screen_text();
         EXPECT_EQ(t.row(0), kQuestion) << "nothing of the question to the terminal is left";
@@ -69,8 +77,27 @@ TEST(Charset, TheCLocaleLearnsTheTerminal) {
 TEST(Charset, TheCLocaleSizeText) {
     for (std::string charset : {"ISO-8859-1", ""}) {
         SCOPED_TRACE(charset);
-        Session r({{kName, "ABC\r\n"}}, 50, 19, {}, {"LANG=C"}, {}, charset);
+        Options o = c_locale(charset);
+        o.cols = 50;
+        o.rows = 19;
+        Session r({{kName, "ABC\r\n"}}, o);
         EXPECT_EQ(r.wait_exit(), 0);
         EXPECT_EQ(r.t().row(0), "Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20 merkki\xc3\xa4") << r.screen();
+    }
+}
+
+// Standard input and output a pipe: the terminal is asked where the form
+// takes it over, and the form follows its answer.
+TEST(Charset, TheCLocaleAsksTheFormsTerminal) {
+    for (std::string charset : {"ISO-8859-1", ""}) {
+        SCOPED_TRACE(charset);
+        Options o = c_locale(charset);
+        o.stdin_pipe = true;
+        o.stdout_pipe = true;
+        Session r({{kName, "Meik\x84l\x84inen\r\n"}}, o);
+        ASSERT_TRUE(r.form_up()) << r.screen();
+        EXPECT_EQ(r.at(14, form::kNameRow, 11), "Meik\xc3\xa4l\xc3\xa4inen");
+        r.t().send(charset.empty() ? "\xc3\xb8" : "\xf8");
+        EXPECT_EQ(r.wait_exit(), 0);
     }
 }

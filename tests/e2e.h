@@ -19,6 +19,9 @@ namespace e2e {
 
 constexpr char kName[] = "kurvio.cfg";
 constexpr char kPrediction[] = "veikkaus.txt";
+// What a run on plain pipes (no terminal) prints once its console phase is
+// through: it has read both files and would take the screen over now.
+constexpr char kNoTerminalLine[] = "Kurvio tarvitsee p\xc3\xa4\xc3\xa4tteen.\n";
 
 // The keys as an xterm sends them.
 constexpr char kUp[] = "\x1b[A", kDown[] = "\x1b[B", kRight[] = "\x1b[C", kLeft[] = "\x1b[D";
@@ -38,32 +41,20 @@ struct Session {
     int ox = 0, oy = 0;  // the form window's top-left cell on the screen
 
     // Files to put in the directory first, as {name, bytes}. `program`, when
-    // given, runs instead of kurvio (a wrapper that then runs it). The
-    // terminal shows `charset` (an iconv name) when one is given, else the
-    // ISO 8859 charset a locale's name in `env` ends with, else UTF-8.
+    // given, runs instead of kurvio (a wrapper that then runs it).
     explicit Session(Files files = {{kName, "ABC\r\n"}},
                  int cols = 80, int rows = 25, std::vector<std::string> args = {},
-                 std::vector<std::string> env = {}, std::string program = {},
-                 std::string charset = {}) {
-        for (auto& [name, bytes] : files) dir.write_file(name, bytes);
+                 std::vector<std::string> env = {}, std::string program = {}) {
         Options o;
-        o.dir = dir.path();
         o.cols = cols;
         o.rows = rows;
         o.args = std::move(args);
         o.env = std::move(env);
-        o.env.push_back("ESCDELAY=25");
         if (!program.empty()) o.program = std::move(program);
-        o.charset = std::move(charset);
-        for (auto& e : o.env) {
-            bool locale = e.starts_with("LANG=") || e.starts_with("LC_ALL=") || e.starts_with("LC_CTYPE=");
-            auto dot = e.find(".ISO-8859-");
-            if (o.charset.empty() && locale && dot != std::string::npos)
-                o.charset = e.substr(dot + 1, e.find('@', dot) - dot - 1);
-        }
-        term = std::make_unique<Term>(o);
-        place(cols, rows);
+        start(files, std::move(o));
     }
+    // With options of the caller's (its folder is the session's own).
+    Session(Files files, Options o) { start(files, std::move(o)); }
     Term& t() { return *term; }
 
     // Resizes the terminal and follows the form to where it is centred now
@@ -126,6 +117,21 @@ struct Session {
     std::string screen() { return term->screen_text(); }
 
 private:
+    void start(const Files& files, Options o) {
+        for (auto& [name, bytes] : files) dir.write_file(name, bytes);
+        o.dir = dir.path();
+        o.env.push_back("ESCDELAY=25");
+        // Unless told otherwise, the terminal speaks the ISO 8859 charset
+        // of the locale the program is given.
+        for (auto& e : o.env) {
+            bool locale = e.starts_with("LANG=") || e.starts_with("LC_ALL=") || e.starts_with("LC_CTYPE=");
+            auto dot = e.find(".ISO-8859-");
+            if (o.charset.empty() && locale && dot != std::string::npos)
+                o.charset = e.substr(dot + 1, e.find('@', dot) - dot - 1);
+        }
+        term = std::make_unique<Term>(o);
+        place(o.cols, o.rows);
+    }
     void place(int cols, int rows) {
         ox = std::max(0, (cols - form::kWidth) / 2);
         oy = std::max(0, (rows - form::kHeight) / 2);

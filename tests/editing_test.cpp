@@ -61,3 +61,29 @@ TEST(Editing, DispatchTable) {
         }
     }
 }
+
+namespace {
+
+// Whether the form does anything with key code k: the loop ends on it, it
+// draws the numbers again, or it moves the cursor or edits a Cell.
+bool form_answers(int k) {
+    if (k == key::kEsc || k == key::kAltX || piirtoavain(k)) return true;
+    Cell p[6] = {"1", "1", "1", "1", "1", "1"}, r[6] = {"1", "1", "1", "1", "1", "1"};
+    int row = 2, column = 0;
+    kasittele(k, &row, &column, p, r);
+    column = 1;
+    kasittele(k, &row, &column, p, r);
+    return row != 2 || column != 1 || strcmp(p[2], "1") != 0 || strcmp(r[2], "1") != 0;
+}
+
+}  // namespace
+
+// The key reader is told exactly the letters whose Alt keys the form answers to.
+TEST(Editing, TheAltLettersAreTheFormsOwn) {
+    for (char c = 'a'; c <= 'z'; ++c) {
+        const unsigned char alt[] = {0x1b, static_cast<unsigned char>(c)};
+        scr::Decoded d = scr::decode_key(alt, sizeof alt, false);
+        ASSERT_TRUE(d.kind == scr::Decoded::Key && d.extended) << c;
+        EXPECT_EQ(form_answers(d.code), strchr(kAltLetters, c) != nullptr) << "Alt-" << c;
+    }
+}

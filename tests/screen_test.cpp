@@ -1,5 +1,6 @@
 #include "charset.h"
 #include "charset_tables.h"
+#include "kurvio.h"
 #include "screen.h"
 
 #include <gtest/gtest.h>
@@ -107,11 +108,11 @@ TEST(Display, TheShortestMoves) {
     charset::init("UTF-8");
     struct { const char* what; std::pair<int, int> from, cell; std::string bytes; } cases[] = {
         {"left by a backspace", {40, 6}, {39, 6}, "\b" "Z"},
-        {"down by a line feed, up by a reverse index", {40, 6}, {40, 7}, "\nZ\x1bM\b"},
+        {"down by the cursor key's form, up by a reverse index", {40, 6}, {40, 7}, "\x1b[BZ\x1bM\b"},
         {"over the cells that are there", {30, 6}, {33, 6}, "KurZ\x1b[4D"},
-        {"a line feed and a carriage return", {40, 6}, {0, 7}, "\n\rZ\x1b[7;41H"},
+        {"a carriage return and a line feed", {40, 6}, {0, 7}, "\r\nZ\x1b[7;41H"},
         {"far: the cursor address", {40, 6}, {70, 20}, "\x1b[21;71HZ\x1b[7;41H"},
-        {"up by the counted form, back by line feeds", {40, 6}, {40, 3}, "\x1b[3AZ\n\n\n\b"},
+        {"up and back by the counted forms", {40, 6}, {40, 3}, "\x1b[3AZ\x1b[3B\b"},
         {"the top row, column only", {40, 6}, {5, 0}, "\x1b[;6HZ\x1b[7;41H"},
         {"the last column: then the place is unclear", {40, 6}, {79, 6}, "\x1b[80GZ\x1b[7;41H"},
     };
@@ -146,7 +147,7 @@ TEST(Display, HoldsOnlyItsArea) {
     put(d, 0, 0, "outside");
     std::string out;
     d.present(out, 32759, 32761, true);
-    EXPECT_EQ(out, "\x1b[?25l\x1b[32759;32763HKurvio\n\n\n\x1b[9D\x1b[?25h");
+    EXPECT_EQ(out, "\x1b[?25l\x1b[32759;32763HKurvio\x1b[3B\x1b[9D\x1b[?25h");
 
     // Putting what is there already, or nothing at all, sends nothing.
     out.clear();
@@ -176,7 +177,7 @@ TEST(Display, AnAreaThatMoves) {
     out.clear();
     d.present(out, 0, 0, false);
     e.feed(out);
-    EXPECT_EQ(out.substr(0, 8), "\x1b[0m\x1b[2J");
+    EXPECT_EQ(out.substr(0, 7), "\x1b[H\x1b[2J");
     EXPECT_EQ(e.row(1), std::string(20, ' '));
     EXPECT_EQ(e.row(3), std::string(10, ' ') + "cd" + std::string(8, ' '));
 }
@@ -185,17 +186,20 @@ TEST(Display, ControlBytesShowAsGlyphs) {
     charset::init("UTF-8");
     scr::Display d;
     blank(d, 20, 3);
-    put(d, 0, 1, std::string("\x1b[2J\x01\x7f\x07", 6));
+    const std::string text = "\x1b[2J\x01\x7f\x07";
+    ASSERT_EQ(text.size(), 7u);
+    put(d, 0, 1, text);
     std::string out;
     d.present(out, 0, 0, false);
     for (char c : out.substr(out.find("?25l") + 4))  // after hiding the cursor
         if (c == '\x07') ADD_FAILURE() << "a raw BEL reached the terminal";
     Emulator e(20, 3);
     e.feed(out);
-    EXPECT_EQ(e.row(1).substr(0, 6), std::string("\x1b[2J\x01\x7f", 6).substr(0, 6));
+    EXPECT_EQ(e.row(1).substr(0, 7), text);
     EXPECT_NE(out.find("\xe2\x86\x90"), std::string::npos);  // ESC as ←
     EXPECT_NE(out.find("\xe2\x98\xba"), std::string::npos);  // 0x01 as ☺
     EXPECT_NE(out.find("\xe2\x8c\x82"), std::string::npos);  // 0x7F as ⌂
+    EXPECT_NE(out.find("\xe2\x80\xa2"), std::string::npos);  // BEL as •
 }
 
 TEST(Display, FullRepaintAfterAnUnknownScreen) {
@@ -217,9 +221,20 @@ TEST(Display, FullRepaintAfterAnUnknownScreen) {
 }
 
 TEST(Display, Colours) {
-    EXPECT_EQ(scr::sgr(7), "\x1b[0m");
-    EXPECT_EQ(scr::sgr(0x1F), "\x1b[0;97;44m");  // bright white on blue
-    EXPECT_EQ(scr::sgr(0x04), "\x1b[0;31;40m");  // PC red is ANSI red
+    const terminfo::Caps& b = terminfo::builtin();
+    EXPECT_EQ(scr::sgr(b, 7), "\x1b[0m");
+    EXPECT_EQ(scr::sgr(b, 0x1F), "\x1b[0m\x1b[97m\x1b[44m");  // bright white on blue
+    EXPECT_EQ(scr::sgr(b, 0x04), "\x1b[0m\x1b[31m\x1b[40m");  // PC red is ANSI red
+    // Eight colours: a bright foreground is bold, a bright background is
+    // the plain one; without colours only the reset is left.
+    terminfo::Caps eight = b;
+    eight.colors = 8;
+    eight.setaf = "\x1b[3%p1%dm";
+    eight.setab = "\x1b[4%p1%dm";
+    EXPECT_EQ(scr::sgr(eight, 0x9E), "\x1b[0m\x1b[1m\x1b[33m\x1b[44m");
+    terminfo::Caps none = b;
+    none.setaf.clear();
+    EXPECT_EQ(scr::sgr(none, 0x1F), "\x1b[0m");
 }
 
 TEST(Charset, ConsoleAndScreen) {
@@ -356,11 +371,13 @@ std::ostream& operator<<(std::ostream& os, const Key& k) {
     return os << (k.extended ? "0," : "") << k.code;
 }
 
-// Reads a whole stream through the layer's key reader; `splits` are the
-// places where one read ends and the next begins. The Esc wait runs out only
-// after the last piece.
-std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {}) {
+// Reads a whole stream through the layer's key reader, told the Alt letters
+// the program answers to; `splits` are the places where one read ends and
+// the next begins. The Esc wait runs out only after the last piece.
+std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {},
+                      const char* alt_letters = kAltLetters) {
     scr::KeyReader reader;
+    reader.set_alt_letters(alt_letters);
     std::vector<Key> out;
     auto take = [&] {
         for (int k; (k = reader.next()) != -1;)
@@ -460,6 +477,14 @@ TEST(Keys, EighthBitAltInLatin1) {
     // A paste does not read bytes as characters: a byte past 0x7F is dropped.
     EXPECT_EQ(keys("\x1b[200~\xf8" "1\x1b[201~"), (Keys{{'1', false}}));
     charset::init("UTF-8");
+}
+
+TEST(Keys, EighthBitAltOnlyForTheLettersTold) {
+    // The reader has no letters of its own: told none, U+00F8 is the letter
+    // it is; told q, U+00F1 is Alt-Q.
+    charset::init("UTF-8");
+    EXPECT_EQ(keys("\xc3\xb8\xc3\xb1", {}, ""), (Keys{{0x9b, false}, {0xa4, false}}));
+    EXPECT_EQ(keys("\xc3\xb8\xc3\xb1", {}, "q"), (Keys{{0x9b, false}, {16, X}}));
 }
 
 TEST(Keys, OverlongSequencesLeakNothing) {
