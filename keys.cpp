@@ -322,12 +322,20 @@ Decoded decode_ss3(const unsigned char* s, std::size_t n, bool final, const KeyO
     return key_of(q, o);
 }
 
-// ESC and a character: Alt with it, an Alt key the PC had or no key at all.
-Decoded alt_key(const unsigned char* s, const KeyOptions& o) {
+// ESC and a character: Alt with it, an Alt key the PC had or no key at
+// all, whatever the character (a sign, Space, Tab, a letter beyond ASCII).
+// A control byte with no Alt key of its own is not part of it: the ESC is
+// the Esc key.
+Decoded alt_key(const unsigned char* s, std::size_t n, bool final, const KeyOptions& o) {
     unsigned char c = s[1];
     int k = alt_scan(c, o.erase);
     if (k >= 0) return ext(2, k);
-    if (c > 0x20 && c < 0x7F) return swallow(2);  // Alt with a sign: no key of ours
+    if (c >= 0x80) {  // the character's bytes, all of them
+        std::size_t used = 0;
+        if (charset::from_terminal(s + 1, n - 1, &used) < 0) return final ? swallow(n) : need_more();
+        return swallow(1 + used);
+    }
+    if ((c >= 0x20 && c < 0x7F) || c == '\t') return swallow(2);
     return plain(1, kEsc);  // Esc, and the next byte is a key of its own
 }
 
@@ -348,7 +356,7 @@ Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, const K
         if (d.kind != Decoded::NeedMore) d.used += 1;
         return d;
     }
-    return alt_key(s, o);
+    return alt_key(s, n, final, o);
 }
 
 // A byte of 0x80 or more: a character in the terminal's charset, or Alt

@@ -7,11 +7,11 @@
 
 #include "charset.h"
 #include "console.h"
+#include "signals.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -272,19 +272,38 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, const char
 
 // ---- The run -------------------------------------------------------------------
 
+bool ota_naytto(int* saved_attr) {
+    static const char kEiPaatetta[] = "Kurvio tarvitsee p\x84\x84tteen.\n";
+    static const char kEiKohdistinta[] = "P\x84\x84te ei osaa siirt\x84\x84 kohdistinta.\n";
+    int ready = v_init();
+    if (ready != 1) {
+        con_print(ready == scr::kNoTerminal ? kEiPaatetta : kEiKohdistinta);
+        return false;
+    }
+    *saved_attr = v_getattr();
+    v_clear();
+    return true;
+}
+
+void palauta_naytto(int saved_attr, int saved, const char* file_name) {
+    wm_exit();
+    v_clear();
+    v_attrib(saved_attr);
+    v_gotoxy(0, 1);
+    con_begin();
+    if (saved) con_print("Veikkaus kirjoitettu tiedostoon '%s'.\n", file_name);
+    else con_print("Veikkausta ei talletettu\n");
+}
+
 #ifndef KURVIO_NO_MAIN
 int main(int argc, char** argv) {
-    // A closed output pipe ends the run as it ends any program, even when
-    // the parent ignored the signal.
-    signal(SIGPIPE, SIG_DFL);
+    // Before anything is asked or printed: a signal that ends the run ends
+    // it with status 0, and a closed output is a failed write.
+    scr::install_handlers();
     static const char kOletustiedosto[] = "veikkaus.txt";
     static const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
     static const char kLukuvirhe[] =
         "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '%s'.\n";
-    static const char kKirjoitettu[] = "Veikkaus kirjoitettu tiedostoon '%s'.\n";
-    static const char kEiTalletettu[] = "Veikkausta ei talletettu\n";
-    static const char kEiPaatetta[] = "Kurvio tarvitsee p\x84\x84tteen.\n";
-    static const char kEiKohdistinta[] = "P\x84\x84te ei osaa siirt\x84\x84 kohdistinta.\n";
     // Only the terminal's charset is taken from the locale: numbers keep
     // their decimal point, as the form and the files are written.
     charset::init();
@@ -308,25 +327,14 @@ int main(int argc, char** argv) {
     }
 
     scr::set_alt_letters(kAltLetters);
-    int ready = v_init();
-    if (ready != 1) {
-        con_print(ready == scr::kNoTerminal ? kEiPaatetta : kEiKohdistinta);
-        return 0;
-    }
-    int saved_attr = v_getattr();
-    v_clear();
+    int saved_attr;
+    if (!ota_naytto(&saved_attr)) return 0;
     wm_handle window = init_window(name);
     ensimmainen_naytto(window, predictions, buf, sizeof buf);
 
     int saved = avainsilmukka(window, predictions, results, file_name, name, buf, sizeof buf);
 
-    wm_exit();
-    v_clear();
-    v_attrib(saved_attr);
-    v_gotoxy(0, 1);
-    con_begin();
-    if (saved) con_print(kKirjoitettu, file_name);
-    else con_print(kEiTalletettu);
+    palauta_naytto(saved_attr, saved, file_name);
     return 0;
 }
 #endif

@@ -73,3 +73,14 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
 // keys, edits and redraws the form, saves on Esc. Returns the saved flag.
 int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, const char* file_name,
                   const char* name, char* buf, std::size_t size);
+
+// ---- Taking the screen and giving it back -----------------------------------------
+
+// Takes the screen over and clears it, keeping the output attribute found
+// for palauta_naytto. Without a terminal the form can use, prints the line
+// that says so and returns false.
+bool ota_naytto(int* saved_attr);
+// Lets the form go, clears the screen, puts the attribute found back and
+// prints the closing line from the second row: that the prediction was
+// written to `file_name` when `saved`, else that it was not.
+void palauta_naytto(int saved_attr, int saved, const char* file_name);

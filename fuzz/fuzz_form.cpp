@@ -16,7 +16,7 @@
 // and its end closed before the loop starts, so the key read always finds
 // bytes or the end of input. A lone Esc is an Esc at the end of the input or
 // before a byte that cannot go on a sequence (ESC ESC, ESC and a control
-// byte). With ESCDELAY=0 (chosen by the input) every read's last byte counts
+// byte other than Tab). With ESCDELAY=0 (chosen by the input) every read's last byte counts
 // as the end of what the terminal sent, so a sequence cut by the 64-byte
 // reads breaks there. The end of input reads as Alt-X, so every run ends.
 //
@@ -33,8 +33,9 @@
 //   6 bytes  the predictions as read from the file: n % 27, 0 for none
 //   the rest the bytes the terminal sends
 //
-// The key loop calls __wrap__read_kbd (the link's --wrap), which checks the
-// form and then asks the real key read.
+// The key loop reads its keys through a key source of this target's, which
+// checks the form and then asks the terminal's own key read; the form's
+// opening and closing steps are the program's own.
 #include "charset.h"
 #include "console.h"
 #include "fuzz.h"
@@ -48,13 +49,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-extern "C" int __real__Z9_read_kbdiii(int echo, int wait, int sig);
 
 #define FUZZ_FAIL(what) fuzz_check_failed(what, __FILE__, __LINE__)
 
@@ -281,8 +281,9 @@ public:
         pending_.erase(0, i);
     }
     bool idle() const { return pending_.empty(); }
-    // Console text after the form: lines may wrap at the screen's edge.
-    void console() { console_ = true; }
+    // Called once, at the next clear of the whole screen; from there on
+    // comes console text, whose lines may wrap at the screen's edge.
+    void at_console(std::function<void()> f) { at_console_ = std::move(f); }
 
     char32_t at(int x, int y) const { return cells_[static_cast<size_t>(y * w_ + x)].ch; }
     bool normal_at(int x, int y) const { return cells_[static_cast<size_t>(y * w_ + x)].normal; }
@@ -413,6 +414,11 @@ private:
         case 'd': FUZZ_CHECK(known_); go(cx_, a - 1); break;
         case 'J':
             if (p[0] != 2) need_cursor();
+            if (p[0] == 2 && at_console_) {
+                at_console_();
+                at_console_ = nullptr;
+                console_ = true;
+            }
             if (p[0] == 2) erase(0, 0, w_, h_ - 1);
             else if (p[0] == 1) erase(0, 0, cx_ + 1, cy_);
             else erase(cx_, cy_, w_, h_ - 1);
@@ -447,6 +453,7 @@ private:
     bool wrap_ = false;   // it waits to wrap after the last column
     bool visible_ = true, paste_ = false, pen_normal_ = false, console_ = false;
     Saved saved_;
+    std::function<void()> at_console_;
 };
 
 // ---- One run of the form -----------------------------------------------------
@@ -620,7 +627,21 @@ struct Run {
     }
 };
 
-Run* current = nullptr;
+// The key loop's keys: the form is looked at before each, and each is
+// checked against the input and fed to the model.
+class CheckedKeys : public scr::KeySource {
+public:
+    explicit CheckedKeys(Run& run) : run_(run) {}
+    int key() override {
+        run_.before_read();
+        int k = scr::terminal_keys().key();
+        run_.after_read(k);
+        return k;
+    }
+
+private:
+    Run& run_;
+};
 
 // The layer installs its own handlers at the first take-over; the fuzzer's
 // (a crash, a timeout, an interrupt) are put back, so it still sees them.
@@ -675,14 +696,6 @@ void clean(const Input& in) {
 
 }  // namespace
 
-extern "C" int __wrap__Z9_read_kbdiii(int echo, int wait, int sig) {
-    if (!current) return __real__Z9_read_kbdiii(echo, wait, sig);
-    current->before_read();
-    int k = __real__Z9_read_kbdiii(echo, wait, sig);
-    current->after_read(k);
-    return k;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in;
     // The whole input must fit in the pipe, which is not read until the loop runs.
@@ -723,38 +736,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool charset_set = (charset::init(), true);
     (void)charset_set;
     scr::set_alt_letters(kAltLetters);
+    int saved_attr;
     {
         KeepHandlers keep;
-        v_init();
+        FUZZ_CHECK(ota_naytto(&saved_attr));
     }
-    int saved_attr = v_getattr();
-    v_clear();
     run.window = init_window(in.name.c_str());
     ensimmainen_naytto(run.window, predictions, buf, sizeof buf);
-    current = &run;
+    CheckedKeys checked(run);
+    scr::use_keys(&checked);
     int saved = avainsilmukka(run.window, predictions, results, in.file_name.c_str(), in.name.c_str(), buf,
                               sizeof buf);
-    current = nullptr;
+    scr::use_keys(nullptr);
     FUZZ_CHECK(run.model.ended && saved == run.model.saved);
     run.check_window();
     run.check_file();
     run.check_folder();
     run.take_output();
-    wm_exit();  // the form's last state reaches the screen first
+    // The form's last state reaches the screen before the closing steps
+    // clear it; then comes the closing line from the second row of a clear
+    // screen, the terminal as it was found.
+    bool form_shown = false;
+    run.screen.at_console([&] {
+        run.check_screen();
+        form_shown = true;
+    });
+    palauta_naytto(saved_attr, saved, in.file_name.c_str());
     run.take_output();
-    FUZZ_CHECK(run.screen.idle());
-    run.check_screen();
-    v_clear();
-    v_attrib(saved_attr);
-    v_gotoxy(0, 1);
-    con_begin();
-    if (saved) con_print("Veikkaus kirjoitettu tiedostoon '%s'.\n", in.file_name.c_str());
-    else con_print("Veikkausta ei talletettu\n");
-
-    // The closing line from the second row of a clear screen, the terminal
-    // as it was found.
-    run.screen.console();
-    run.take_output();
+    FUZZ_CHECK(form_shown);
     FUZZ_CHECK(run.screen.idle() && run.screen.cursor_visible() && !run.screen.paste_mode());
     std::string line = saved ? "Veikkaus kirjoitettu tiedostoon '" + in.file_name + "'." : "Veikkausta ei talletettu";
     std::u32string want;

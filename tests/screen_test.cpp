@@ -157,6 +157,22 @@ TEST(Display, HoldsOnlyItsArea) {
     EXPECT_EQ(out, "");
 }
 
+TEST(Display, EveryCellOfTheLargestScreenHasItsOwnPlace) {
+    // A window or an area as large as the largest screen (65535 x 65535)
+    // holds more cells than an int counts; each still has its own place,
+    // rows apart by a whole row. (Such an area takes gigabytes, so only the
+    // places are checked here.)
+    struct { int x, y; std::size_t at; } cases[] = {
+        {0, 0, 0},
+        {65534, 0, 65534},
+        {0, 32769, 2147516415u},             // the first row past an int's reach
+        {65534, 65534, 4294836224u},         // the last cell
+        {0, 65535, 4294836225u},             // how many cells there are
+    };
+    for (auto& c : cases) EXPECT_EQ(scr::cell_index(c.x, c.y, 65535), c.at) << c.x << "," << c.y;
+    EXPECT_EQ(scr::cell_index(65534, 65534, 65535) - scr::cell_index(65534, 65533, 65535), 65535u);
+}
+
 TEST(Display, AnAreaThatMoves) {
     charset::init("UTF-8");
     scr::Display d;
@@ -452,6 +468,8 @@ TEST(Keys, Sequences) {
         {"broken CSI gives back the rest", "\x1b[1\x1b[A", {{72, X}}},
         {"Alt with an arrow", "\x1b\x1b[A", {{72, X}}},
         {"Alt with a sign", "\x1b-", {}},
+        {"Alt with a letter beyond ASCII", "\x1b\xc3\xa4\x1b\xc3\xb6\x1b\xc3\xa5\x1b\xc3\xb8", {}},
+        {"Alt with Space or Tab", "\x1b \x1b\t", {}},
         {"Esc pressed twice", "\x1b\x1b", {{27, false}, {27, false}}},
         {"a run of ESCs", std::string(70, '\x1b'), Keys(70, {27, false})},
         {"an SS3 with long modifiers", "\x1bO" + std::string(20, '1') + "A", {{72, X}}},
@@ -462,7 +480,7 @@ TEST(Keys, Sequences) {
 
 TEST(Keys, SplitReadsAreOneKey) {
     charset::init("UTF-8");
-    std::string s = "\x1b[1;5A\x1b[3~\xc3\xa4\x1bOA\xc3\xb8\x1b[27;3;120~\x1b[120;3u\x1b[M \xc3\x35"
+    std::string s = "\x1b[1;5A\x1b[3~\xc3\xa4\x1bOA\xc3\xb8\x1b\xc3\xa4\x1b[27;3;120~\x1b[120;3u\x1b[M \xc3\x35"
                     "\x1b[<0;3;4M\x1b[200~1\x1bx\r\n2\x1b[201~";
     Keys whole = keys(s);
     for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(keys(s, {i}), whole) << "split at " << i;
@@ -474,6 +492,7 @@ TEST(Keys, EighthBitAltInLatin1) {
     charset::init("ISO-8859-1");
     EXPECT_EQ(keys("\xf8\xd8\xe2\xee\xed\xc2\xe4\xf6"),
               (Keys{kAltX, kAltX, {48, X}, {49, X}, {50, X}, {48, X}, {0x84, false}, {0x94, false}}));
+    EXPECT_EQ(keys("\x1b\xe4\x1b\xf8" "5"), (Keys{{'5', false}})) << "Alt with a letter is no letter";
     // A paste does not read bytes as characters: a byte past 0x7F is dropped.
     EXPECT_EQ(keys("\x1b[200~\xf8" "1\x1b[201~"), (Keys{{'1', false}}));
     charset::init("UTF-8");
