@@ -382,6 +382,9 @@ int main(int argc, char** argv) {
     // Only the terminal's charset is taken from the locale: numbers keep
     // their decimal point, as the form and the files are written.
     charset::init();
+    // A locale without a charset: the terminal is asked before the name
+    // question, where the console is that terminal.
+    charset::learn(STDIN_FILENO, STDOUT_FILENO);
     if (argc > 2 || (argc == 2 && strlen(argv[1]) > kFileNameMax)) {
         con_print(kKaytto);
         return 0;

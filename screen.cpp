@@ -1,5 +1,6 @@
 #include "screen.h"
 
+#include "charset.h"
 #include "signals.h"
 #include "windows.h"
 
@@ -329,6 +330,7 @@ int v_init() {
     // The input's settings are read once.
     g.tty = settings_read || (tcgetattr(g.in, &g.saved) == 0 && (g.in == g.out || isatty(g.out)));
     if (g.tty && g.screen < 0) g.screen = open_screen(g.out);
+    if (g.tty) charset::learn(g.in, g.out);  // unless the console's terminal was asked
     read_size(t);
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.

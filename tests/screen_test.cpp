@@ -1,4 +1,5 @@
 #include "charset.h"
+#include "charset_tables.h"
 #include "kurvio.h"
 #include "screen.h"
 
@@ -269,10 +270,29 @@ TEST(Charset, ConsoleAndScreen) {
 
 namespace {
 
-// What iconv makes of CP850 byte c's character in charset cs: its bytes, or
-// "?" where the charset lacks it.
-std::string iconv_glyph(const char* cs, unsigned char c) {
-    iconv_t cd = iconv_open(cs, "UTF-32LE");
+// The character iconv reads byte b of charset cs as; 0 for none. A
+// converter that waits for a combining mark gives its character at the end.
+char32_t iconv_read(const std::string& cs, unsigned char b) {
+    iconv_t cd = iconv_open("UTF-32LE", cs.c_str());
+    char* in = reinterpret_cast<char*>(&b);
+    size_t inleft = 1;
+    char32_t u = 0;
+    char* out = reinterpret_cast<char*>(&u);
+    size_t outleft = sizeof u;
+    size_t r = iconv(cd, &in, &inleft, &out, &outleft);
+    if (r != static_cast<size_t>(-1)) r = iconv(cd, nullptr, nullptr, &out, &outleft);
+    iconv_close(cd);
+    return r == static_cast<size_t>(-1) ? 0 : u;
+}
+
+// What iconv makes of CP850 byte c's character in charset cs: its byte, or
+// "?" where the charset lacks it. Some converters write a character as a
+// byte that reads back as another (a PC glyph as its control byte, a box
+// line as a C1 control); the terminal would show that other, so it counts
+// as lacking. So does a control byte that is a letter in the charset (Ú in
+// TCVN): the program sends no control byte for a character.
+std::string iconv_glyph(const std::string& cs, unsigned char c) {
+    iconv_t cd = iconv_open(cs.c_str(), "UTF-32LE");
     char32_t u = charset::unicode(c);
     char* in = reinterpret_cast<char*>(&u);
     size_t inleft = sizeof u;
@@ -281,31 +301,34 @@ std::string iconv_glyph(const char* cs, unsigned char c) {
     size_t outleft = sizeof buf;
     size_t r = iconv(cd, &in, &inleft, &out, &outleft);
     iconv_close(cd);
-    return r == static_cast<size_t>(-1) ? "?" : std::string(buf, static_cast<size_t>(out - buf));
+    auto b = static_cast<unsigned char>(buf[0]);
+    if (r == static_cast<size_t>(-1) || out - buf != 1 || b < 0x20) return "?";
+    return iconv_read(cs, b) == u ? std::string(1, buf[0]) : "?";
 }
 
 // The CP850 byte iconv reads byte b of charset cs as, '?' where CP850 lacks it.
-char iconv_input(const char* cs, unsigned char b) {
-    iconv_t cd = iconv_open("UTF-32LE", cs);
-    char* in = reinterpret_cast<char*>(&b);
-    size_t inleft = 1;
-    char32_t u = 0;
-    char* out = reinterpret_cast<char*>(&u);
-    size_t outleft = sizeof u;
-    size_t r = iconv(cd, &in, &inleft, &out, &outleft);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1)) return '?';
+char iconv_input(const std::string& cs, unsigned char b) {
+    char32_t u = iconv_read(cs, b);
     for (int c = 0x80; c < 256; ++c)
         if (charset::unicode(static_cast<unsigned char>(c)) == u) return static_cast<char>(c);
-    return u < 0x80 ? static_cast<char>(u) : '?';
+    return u >= 0x20 && u < 0x7F ? static_cast<char>(u) : '?';
 }
 
 }  // namespace
 
-TEST(Charset, BuiltInLatinTablesAgreeWithIconv) {
-    for (const char* cs : {"ISO-8859-1", "ISO-8859-15"}) {
+// Every built-in charset against the C library's converter, by each name
+// the converter knows it by: what each CP850 byte shows and what each
+// byte typed is.
+TEST(Charset, BuiltInTablesAgreeWithIconv) {
+    int compared = 0;
+    for (int i = 0; i < charset::kTableNameCount; ++i) {
+        std::string cs = charset::kTableNames[i].name;
+        iconv_t cd = iconv_open("UTF-32LE", cs.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) continue;  // a name iconv spells otherwise
+        iconv_close(cd);
+        ++compared;
         SCOPED_TRACE(cs);
-        charset::init(cs);
+        charset::init(cs.c_str());
         for (int c = 0; c < 256; ++c) {
             auto b = static_cast<unsigned char>(c);
             char g[4];
@@ -318,6 +341,7 @@ TEST(Charset, BuiltInLatinTablesAgreeWithIconv) {
             }
         }
     }
+    if (compared == 0) GTEST_SKIP() << "no converter modules here";
     charset::init("UTF-8");
 }
 
