@@ -176,11 +176,17 @@ void Display::row_go(std::string& out, int from, int to, Way w) const {
 int Display::rewrite_cost(int y, int a, int b, int limit) const {
     int n = 0;
     char g[4];
-    for (int x = a; x < b && n < limit; ++x) {
-        ScreenCell c = shown(x, y);
-        if (c.attr != pen_ || c.ch == 0) return limit;
+    auto add = [&](ScreenCell c) {
+        if (c.attr != pen_ || c.ch == 0) return false;
         n += c.ch >= 0x20 && c.ch < 0x7F ? 1 : charset::glyph(c.ch, g);
-    }
+        return true;
+    };
+    // Outside the area the screen is blank; inside, the cells are read in place.
+    bool in_rows = y >= ay_ && y < ay_ + ah_;
+    int lo = in_rows ? std::clamp(a, ax_, ax_ + aw_) : b, hi = in_rows ? std::clamp(b, lo, ax_ + aw_) : b;
+    const ScreenCell* row = in_rows ? front_.data() + cell_index(0, y - ay_, aw_) : nullptr;
+    for (int x = a; x < b && n < limit; ++x)
+        if (!add(x >= lo && x < hi ? row[x - ax_] : shown(x, y))) return limit;
     return std::min(n, limit);
 }
 
@@ -197,13 +203,15 @@ Display::Way Display::column_way(int y, int from, int to) const {
     int cr = caps_.cr.empty() ? kNever : static_cast<int>(caps_.cr.size());
     consider(kAbsolute, cost(hpa_, to));
     consider(kCounted, cost(to > from ? cuf_ : cub_, d));
+    // Each cell written again takes a byte at least: a rewrite that long
+    // cannot be the shortest.
     if (to > from) {
-        consider(kRewrite, rewrite_cost(y, from, to, best.cost));
+        if (d < best.cost) consider(kRewrite, rewrite_cost(y, from, to, best.cost));
         if (!step.empty()) consider(kSteps, d * static_cast<int>(step.size()));
     } else {
         if (!step.empty()) consider(kSteps, d * static_cast<int>(step.size()));
         if (to == 0) consider(kReturn, cr);
-        else if (cr < kNever) consider(kReturnRewrite, cr + rewrite_cost(y, 0, to, best.cost));
+        else if (cr < kNever && cr + to < best.cost) consider(kReturnRewrite, cr + rewrite_cost(y, 0, to, best.cost));
         if (to > 0 && cr < kNever) consider(kReturnCounted, cr + cost(cuf_, to));
     }
     return best;

@@ -256,8 +256,8 @@ std::size_t padding_end(const std::string& s, std::size_t i) {
     return j + 1;
 }
 
-// The decimal digits of v, as %d prints them, into b; their count.
-int decimal(long long v, char b[24]) {
+// The decimal digits of v, as %d prints them, written at b; their count.
+int decimal(long long v, char* b) {
     char rev[24];
     int n = 0, k = 0;
     unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
@@ -266,14 +266,6 @@ int decimal(long long v, char b[24]) {
     if (v < 0) b[k++] = '-';
     while (n > 0) b[k++] = rev[--n];
     return k;
-}
-
-// How many characters %d prints v in.
-std::size_t digits(long long v) {
-    std::size_t n = v < 0 ? 2 : 1;
-    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    for (; u >= 10; u /= 10) ++n;
-    return n;
 }
 
 // The terminfo % language: a stack of numbers, two parameters, variables.
@@ -534,20 +526,19 @@ bool Param::compile() {
     return true;
 }
 
-std::size_t Param::size(int p1, int p2) const {
-    if (!compiled_) return expand(cap_, p1, p2).size();
-    return text_.size() + printed_[0] * digits(p1 + 0LL + added_) + printed_[1] * digits(p2 + 0LL + added_);
-}
+std::size_t Param::expanded_size(int p1, int p2) const { return expand(cap_, p1, p2).size(); }
 
 void Param::append(std::string& out, int p1, int p2) const {
     if (!compiled_) {
         out += expand(cap_, p1, p2);
         return;
     }
-    char b[24];
+    std::size_t at = out.size();
+    out.resize(at + size(p1, p2));
+    char* to = &out[at];
     for (const Piece& p : pieces_) {
-        if (p.param < 0) out.append(text_, p.at, p.len);
-        else out.append(b, static_cast<std::size_t>(decimal((p.param ? p2 : p1) + 0LL + added_, b)));
+        if (p.param < 0) to = std::copy_n(text_.data() + p.at, p.len, to);
+        else to += decimal((p.param ? p2 : p1) + 0LL + added_, to);
     }
 }
 

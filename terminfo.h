@@ -72,11 +72,22 @@ public:
     bool empty() const { return cap_.empty(); }
     // The capability took the piecewise form (else each use interprets it).
     bool compiled() const { return compiled_; }
-    std::size_t size(int p1, int p2 = 0) const;
+    std::size_t size(int p1, int p2 = 0) const {
+        if (!compiled_) return expanded_size(p1, p2);
+        return text_.size() + printed_[0] * digits(p1 + 0LL + added_) + printed_[1] * digits(p2 + 0LL + added_);
+    }
     void append(std::string& out, int p1, int p2 = 0) const;
+    // How many characters %d prints v in.
+    static std::size_t digits(long long v) {
+        std::size_t n = v < 0 ? 2 : 1;
+        unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+        for (; u >= 10; u /= 10) ++n;
+        return n;
+    }
 
 private:
     bool compile();
+    std::size_t expanded_size(int p1, int p2) const;
     struct Piece {
         std::size_t at, len;  // text: text_[at, at + len)
         int param;            // -1 for text, else the parameter (0 or 1) printed
