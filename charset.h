@@ -9,9 +9,20 @@ namespace charset {
 
 // Picks the terminal's charset from the locale named in the environment
 // (LC_ALL, LC_CTYPE, LANG), loading the locale's LC_CTYPE only when the
-// name does not state it. The C/POSIX locale is taken as UTF-8. `codeset`
-// overrides it, for tests. Run once, before the first text is converted.
+// name does not state it. UTF-8 and every 8-bit charset of the C library
+// are built in; any other shows ASCII and '?'. Where the locale names no
+// charset (C, POSIX, ASCII), UTF-8 until learn() hears otherwise. `codeset`
+// overrides the locale, for tests. Run once, before the first text is
+// converted.
 void init(const char* codeset = nullptr);
+
+// Where the locale named no charset: asks the terminal that `in` and `out`
+// both are whether it shows UTF-8 (it is 8-bit, and then read as Latin-1,
+// when it shows the two bytes of a UTF-8 character as two), blanking what
+// it wrote. Asks once, waiting half a second at most; does nothing when the
+// charset is known, or the two are not one terminal. True when the
+// terminal answered.
+bool learn(int in, int out);
 
 // True when the terminal's charset is UTF-8.
 bool utf8();

@@ -1,4 +1,5 @@
 #include "charset.h"
+#include "charset_tables.h"
 #include "kurvio.h"
 #include "screen.h"
 
@@ -15,10 +16,12 @@ namespace {
 // A terminal in memory: what the layer sends, as a real emulator shows it.
 class Emulator {
 public:
-    Emulator(int w, int h) : w_(w), h_(h), vt_(vterm_new(h, w)) {
+    // `newline_mode`: a line feed returns the carriage too.
+    Emulator(int w, int h, bool newline_mode = false) : w_(w), h_(h), vt_(vterm_new(h, w)) {
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
+        if (newline_mode) feed("\x1b[20h");
     }
     ~Emulator() { vterm_free(vt_); }
     void feed(const std::string& s) { vterm_input_write(vt_, s.data(), s.size()); }
@@ -235,6 +238,71 @@ TEST(Display, FullRepaintAfterAnUnknownScreen) {
     EXPECT_EQ(e.cursor(), std::make_pair(4, 1));
 }
 
+// Whatever moves the terminal has, and whether a line feed returns the
+// carriage or not: only the moves it has are sent, and the cells and the
+// cursor end up where they were meant to.
+TEST(Display, OnlyTheMovesTheTerminalHasInEitherNewlineMode) {
+    charset::init("UTF-8");
+    const terminfo::Caps& b = terminfo::builtin();
+    terminfo::Caps xterm = b;  // as xterm's entry: counted moves always with a number
+    xterm.cup = "\x1b[%i%p1%d;%p2%dH";
+    for (auto* cap : {&xterm.cuf, &xterm.cub, &xterm.cud, &xterm.cuu}) *cap = "\x1b[%p1%d" + cap->substr(cap->size() - 1);
+    terminfo::Caps no_addresses = xterm;  // no column or row address
+    no_addresses.hpa.clear();
+    no_addresses.vpa.clear();
+    terminfo::Caps steps = no_addresses;  // no counted moves either
+    for (auto* cap : {&steps.cuf, &steps.cub, &steps.cud, &steps.cuu}) cap->clear();
+    terminfo::Caps only_cup = steps;  // nothing but the address and a line feed
+    for (auto* cap : {&only_cup.cuf1, &only_cup.cub1, &only_cup.cuu1, &only_cup.ri}) cap->clear();
+    only_cup.cud1 = "\n";
+    struct { const char* what; terminfo::Caps caps; std::vector<char> never; } terminals[] = {
+        {"built-in", b, {}},
+        {"xterm", xterm, {}},
+        {"no hpa or vpa", no_addresses, {'G', 'd'}},
+        {"one-step moves only", steps, {'G', 'd', 'A', 'B', 'C', 'D'}},
+        {"the address only", only_cup, {'G', 'd', 'A', 'B', 'C', 'D', 'M'}},
+    };
+    // Cells put one after another, each shown with the cursor sent back to
+    // the first cell of the form's first place row, as the form does.
+    const std::vector<std::pair<int, int>> cells = {
+        {35, 3}, {31, 6}, {31, 7}, {31, 8}, {44, 8}, {20, 20}, {0, 21}, {79, 5}, {31, 9}, {33, 6}, {2, 0}, {45, 10}};
+    for (auto& t : terminals) {
+        SCOPED_TRACE(t.what);
+        scr::Display d;
+        d.use(t.caps);
+        blank(d, 80, 25);
+        Emulator plain(80, 25), newline(80, 25, true);
+        plain.feed("\x1b[1;1H");  // the display was told the screen is clear
+        newline.feed("\x1b[1;1H");
+        std::string all;
+        char letter = 'a';
+        for (auto [x, y] : cells) {
+            put(d, x, y, std::string(1, letter++));
+            std::string out;
+            d.present(out, 32, 6, true);
+            plain.feed(out);
+            newline.feed(out);
+            EXPECT_EQ(plain.cursor(), std::make_pair(32, 6)) << testing::PrintToString(out);
+            all += out;
+        }
+        letter = 'a';
+        for (auto [x, y] : cells) EXPECT_EQ(plain.row(y)[static_cast<size_t>(x)], letter++) << x << "," << y;
+        for (int y = 0; y < 25; ++y) EXPECT_EQ(newline.row(y), plain.row(y)) << "row " << y;
+        EXPECT_EQ(newline.cursor(), plain.cursor());
+        for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+            if (all[i] != '\x1b') continue;
+            std::size_t j = i + 1;
+            if (all[j] == '[')
+                for (++j; j < all.size() && (isdigit(static_cast<unsigned char>(all[j])) || all[j] == ';' || all[j] == '?'); ++j) {
+                }
+            if (j >= all.size()) continue;
+            for (char f : t.never) {
+                EXPECT_NE(all[j], f) << "a sequence the terminal lacks: " << testing::PrintToString(all.substr(i, j - i + 1));
+            }
+        }
+    }
+}
+
 TEST(Display, Colours) {
     const terminfo::Caps& b = terminfo::builtin();
     EXPECT_EQ(scr::sgr(b, 7), "\x1b[0m");
@@ -269,10 +337,29 @@ TEST(Charset, ConsoleAndScreen) {
 
 namespace {
 
-// What iconv makes of CP850 byte c's character in charset cs: its bytes, or
-// "?" where the charset lacks it.
-std::string iconv_glyph(const char* cs, unsigned char c) {
-    iconv_t cd = iconv_open(cs, "UTF-32LE");
+// The character iconv reads byte b of charset cs as; 0 for none. A
+// converter that waits for a combining mark gives its character at the end.
+char32_t iconv_read(const std::string& cs, unsigned char b) {
+    iconv_t cd = iconv_open("UTF-32LE", cs.c_str());
+    char* in = reinterpret_cast<char*>(&b);
+    size_t inleft = 1;
+    char32_t u = 0;
+    char* out = reinterpret_cast<char*>(&u);
+    size_t outleft = sizeof u;
+    size_t r = iconv(cd, &in, &inleft, &out, &outleft);
+    if (r != static_cast<size_t>(-1)) r = iconv(cd, nullptr, nullptr, &out, &outleft);
+    iconv_close(cd);
+    return r == static_cast<size_t>(-1) ? 0 : u;
+}
+
+// What iconv makes of CP850 byte c's character in charset cs: its byte, or
+// "?" where the charset lacks it. Some converters write a character as a
+// byte that reads back as another (a PC glyph as its control byte, a box
+// line as a C1 control); the terminal would show that other, so it counts
+// as lacking. So does a control byte that is a letter in the charset (Ú in
+// TCVN): the program sends no control byte for a character.
+std::string iconv_glyph(const std::string& cs, unsigned char c) {
+    iconv_t cd = iconv_open(cs.c_str(), "UTF-32LE");
     char32_t u = charset::unicode(c);
     char* in = reinterpret_cast<char*>(&u);
     size_t inleft = sizeof u;
@@ -281,31 +368,34 @@ std::string iconv_glyph(const char* cs, unsigned char c) {
     size_t outleft = sizeof buf;
     size_t r = iconv(cd, &in, &inleft, &out, &outleft);
     iconv_close(cd);
-    return r == static_cast<size_t>(-1) ? "?" : std::string(buf, static_cast<size_t>(out - buf));
+    auto b = static_cast<unsigned char>(buf[0]);
+    if (r == static_cast<size_t>(-1) || out - buf != 1 || b < 0x20) return "?";
+    return iconv_read(cs, b) == u ? std::string(1, buf[0]) : "?";
 }
 
 // The CP850 byte iconv reads byte b of charset cs as, '?' where CP850 lacks it.
-char iconv_input(const char* cs, unsigned char b) {
-    iconv_t cd = iconv_open("UTF-32LE", cs);
-    char* in = reinterpret_cast<char*>(&b);
-    size_t inleft = 1;
-    char32_t u = 0;
-    char* out = reinterpret_cast<char*>(&u);
-    size_t outleft = sizeof u;
-    size_t r = iconv(cd, &in, &inleft, &out, &outleft);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1)) return '?';
+char iconv_input(const std::string& cs, unsigned char b) {
+    char32_t u = iconv_read(cs, b);
     for (int c = 0x80; c < 256; ++c)
         if (charset::unicode(static_cast<unsigned char>(c)) == u) return static_cast<char>(c);
-    return u < 0x80 ? static_cast<char>(u) : '?';
+    return u >= 0x20 && u < 0x7F ? static_cast<char>(u) : '?';
 }
 
 }  // namespace
 
-TEST(Charset, BuiltInLatinTablesAgreeWithIconv) {
-    for (const char* cs : {"ISO-8859-1", "ISO-8859-15"}) {
+// Every built-in charset against the C library's converter, by each name
+// the converter knows it by: what each CP850 byte shows and what each
+// byte typed is.
+TEST(Charset, BuiltInTablesAgreeWithIconv) {
+    int compared = 0;
+    for (int i = 0; i < charset::kTableNameCount; ++i) {
+        std::string cs = charset::kTableNames[i].name;
+        iconv_t cd = iconv_open("UTF-32LE", cs.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) continue;  // a name iconv spells otherwise
+        iconv_close(cd);
+        ++compared;
         SCOPED_TRACE(cs);
-        charset::init(cs);
+        charset::init(cs.c_str());
         for (int c = 0; c < 256; ++c) {
             auto b = static_cast<unsigned char>(c);
             char g[4];
@@ -318,6 +408,7 @@ TEST(Charset, BuiltInLatinTablesAgreeWithIconv) {
             }
         }
     }
+    if (compared == 0) GTEST_SKIP() << "no converter modules here";
     charset::init("UTF-8");
 }
 

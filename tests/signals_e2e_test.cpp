@@ -101,12 +101,13 @@ TEST(Signals, AStalledTerminalHoldsNoEndingSignalForEver) {
     int probe = open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) GTEST_SKIP() << "cannot open the program's terminal: " << strerror(errno);
     // From here on only the size changes, each a whole frame, and nothing
-    // reads: until a byte of our own no longer goes in.
+    // reads: until a byte of our own no longer goes in. The resizes come
+    // further apart than a burst, which is drawn only once.
     bool full = false;
-    auto until = std::chrono::steady_clock::now() + 10s;
+    auto until = std::chrono::steady_clock::now() + 30s;
     for (int i = 0; !full && std::chrono::steady_clock::now() < until; ++i) {
         r.t().resize_pty(80 + i % 2, 25);
-        std::this_thread::sleep_for(1ms);  // not faster than the program takes them in
+        std::this_thread::sleep_for(60ms);  // paces the resizes; no answer is awaited
         full = write(probe, " ", 1) < 0 && errno == EAGAIN;
     }
     close(probe);
