@@ -395,6 +395,8 @@ int from_terminal(const unsigned char* s, std::size_t n, std::size_t* used) {
     return from_utf8(s, n, used);
 }
 
+unsigned char from_unicode(char32_t u) { return cp850_of(u); }
+
 std::string from_terminal(const char* s, std::size_t n) {
     std::string out;
     const auto* p = reinterpret_cast<const unsigned char*>(s);

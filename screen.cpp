@@ -33,8 +33,14 @@ struct Terminal {
     scr::WindowSet windows;
 
     scr::KeyReader keys;
+    bool resize_due = false;    // the screen was resized; drawn again once the resizes stop
+    std::chrono::steady_clock::time_point resized_at;
     std::string alt_letters;
 };
+
+// A resize waits this long for the next before the screen is drawn again:
+// a window dragged to a new size sends a burst of them.
+constexpr int kResizeSettleMs = 30;
 
 Terminal& term() {
     static Terminal t;
@@ -200,11 +206,24 @@ void handle_signals() {
     }
     if (g.resized) {
         g.resized = 0;
-        read_size(t);
-        repaint_all(t);
-        t.display.resize(t.w, t.h);
-        t.windows.recentre(t.w, t.h);
+        t.resize_due = true;
+        t.resized_at = std::chrono::steady_clock::now();
     }
+}
+
+// Draws a resized screen anew once no resize has come for kResizeSettleMs;
+// until then, the milliseconds left to wait (else -1).
+int settle_resize(Terminal& t) {
+    if (!t.resize_due) return -1;
+    auto quiet = std::chrono::steady_clock::now() - t.resized_at;
+    auto left = kResizeSettleMs - std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count();
+    if (left > 0) return static_cast<int>(left);
+    t.resize_due = false;
+    read_size(t);
+    repaint_all(t);
+    t.display.resize(t.w, t.h);
+    t.windows.recentre(t.w, t.h);
+    return -1;
 }
 
 void read_more(Terminal& t) {
@@ -440,16 +459,17 @@ int terminal_key() {
             kill(0, SIGTSTP);
             continue;
         }
-        int timeout = t.keys.timeout();
-        if (timeout < 0) present();  // all is drawn before the wait for a key
+        int timeout = t.keys.timeout(), settle = settle_resize(t);
+        if (timeout < 0 && settle < 0) present();  // all is drawn before the wait for a key
+        int wait = settle < 0 ? timeout : timeout < 0 ? settle : std::min(timeout, settle);
         auto start = std::chrono::steady_clock::now();
-        int r = wait_input(timeout);
+        int r = wait_input(wait);
         if (r > 0) {
             read_more(t);
         } else {
             auto waited = std::chrono::steady_clock::now() - start;
             long ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-            t.keys.wait(r == 0 ? std::max(timeout, static_cast<int>(ms)) : static_cast<int>(ms));
+            t.keys.wait(r == 0 && wait == timeout ? std::max(timeout, static_cast<int>(ms)) : static_cast<int>(ms));
         }
     }
 }

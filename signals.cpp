@@ -146,6 +146,9 @@ void install_handlers() {
 
 void make_wake_pipe() {
     if (g.wake[0] >= 0) return;
+#if defined(O_CLOEXEC) && (defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__))
+    if (pipe2(g.wake, O_NONBLOCK | O_CLOEXEC) == 0) return;  // one call where there is one
+#endif
     if (pipe(g.wake) != 0) {
         g.wake[0] = g.wake[1] = -1;
         return;

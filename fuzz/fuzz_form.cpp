@@ -109,7 +109,7 @@ bool parse(const uint8_t* d, size_t n, Input* in) {
 
 // ---- The model of the form ---------------------------------------------------
 
-constexpr int kW = 41, kH = 21;  // the form window
+constexpr int kW = form::kWidth + 1, kH = form::kHeight + 1;  // the form window
 using Grid = std::array<std::array<unsigned char, kW>, kH>;
 
 const char kKaikkia[] = "Kaikkia sijoja ei ole veikattu";
@@ -184,7 +184,7 @@ struct Model {
         if ((c.empty() && k >= '1' && k <= '9') || (c == "2" && k >= '0' && k <= '6') ||
             (c == "1" && k >= '0' && k <= '9'))
             c += static_cast<char>(k);
-        else if ((k == 83 || k == 8) && !c.empty())
+        else if ((k == key::kDelete || k == key::kBackspace) && !c.empty())
             c.pop_back();
     }
 
@@ -199,65 +199,72 @@ struct Model {
     void esc(const Input& in) {
         saved = 1;
         for (int i = 0; i < kPlaces; ++i)
-            if (pred[i].empty()) saved = 0, centre(messages, kKaikkia, 18);
+            if (pred[i].empty()) saved = 0, centre(messages, kKaikkia, form::kMessageRow);
         for (int i = 0; saved && i < kPlaces; ++i)
             for (int j = i + 1; j < kPlaces; ++j)
-                if (pred[i] == pred[j]) saved = 0, centre(messages, kSama, 18);
+                if (pred[i] == pred[j]) saved = 0, centre(messages, kSama, form::kMessageRow);
         if (saved && (in.mode == kMissingFolder || in.mode == kFolder)) {
             saved = 0;
-            centre(messages, "Tiedoston '" + shortened(in.shown_name) + "' avaaminen ep\x84onnistui", 18);
+            centre(messages, "Tiedoston '" + shortened(in.shown_name) + "' avaaminen ep\x84onnistui",
+                   form::kMessageRow);
         }
     }
 
     void key(int k, const Input& in) {
-        if (k == 72 && row > 0) --row;
-        else if ((k == 80 || k == 13) && row < 5) ++row;
-        else if (k == 77 && column == 0) column = 1;
-        else if (k == 75 && column == 1) column = 0;
+        if (k == key::kUp && row > 0) --row;
+        else if ((k == key::kDown || k == key::kEnter) && row < kPlaces - 1) ++row;
+        else if (k == key::kRight && column == 0) column = 1;
+        else if (k == key::kLeft && column == 1) column = 0;
         else edit(k);
-        if ((k >= '0' && k <= '9') || k == 83 || k == 8 || k == 13) {
+        if ((k >= '0' && k <= '9') || k == key::kDelete || k == key::kBackspace || k == key::kEnter) {
             redrawn = true;
-            messages[18].fill(' ');
-            messages[19].fill(' ');
+            messages[form::kMessageRow].fill(' ');
+            messages[form::kMessageRow + 1].fill(' ');
         }
-        if (k == 27) esc(in);
-        if ((k == 27 && saved == 1) || k == 45) ended = true;
+        if (k == key::kEsc) esc(in);
+        if ((k == key::kEsc && saved == 1) || k == key::kAltX) ended = true;
     }
 
     void draw(Grid& g, const std::string& name) const {
+        using namespace form;
         blank(g);
-        centre(g, "Kurvio '96", 1);
-        centre(g, "Sija Veikkaus Ennuste Tulos Pisteet", 3);
-        centre(g, "Veikkaaja:", 12);
-        centre(g, name, 13);
-        centre(g, "Esc  Talleta ja poistu ", 15);
-        centre(g, "Alt-X  Poistu tallettamatta", 16);
+        centre(g, "Kurvio '96", kTitleRow);
+        centre(g, "Sija Veikkaus Ennuste Tulos Pisteet", kHeaderRow);
+        centre(g, "Veikkaaja:", kNameLabelRow);
+        centre(g, name, kNameRow);
+        centre(g, "Esc  Talleta ja poistu ", kEscHelpRow);
+        centre(g, "Alt-X  Poistu tallettamatta", kAltXHelpRow);
+        // Each field right-aligned in its column's width; the gaps between stay blank.
+        auto field = [&](ColumnId c, int i, const std::string& text) {
+            int pad = kColumns[c].width - static_cast<int>(text.size());
+            put(g, kColumns[c].at + std::max(0, pad), place_row(i), text);
+        };
+        auto score = [](double v) { return format("%.1f", nullptr, v); };
         double forecasts = 0.0, total = 0.0;
         for (int i = 0; i < kPlaces; ++i) {
-            put(g, 4, i + 4, std::to_string(i + 1));
+            field(kPlace, i, std::to_string(i + 1));
             if (pred[i].empty()) continue;
             double f = forecast(i + 1, std::stoi(pred[i]));
             forecasts += f;
-            put(g, 10, i + 4, format("%2s    %6.1f", pred[i].c_str(), f));
+            field(kPrediction, i, pred[i]);
+            field(kForecast, i, score(f));
         }
-        if (forecasts > 0) put(g, 14, 10, format("%8.1f", nullptr, forecasts));
+        if (forecasts > 0) put(g, kForecastTotalColumn, kTotalsRow, format("%8.1f", nullptr, forecasts));
         if (redrawn) {
             for (int i = 0; i < kPlaces; ++i) {
                 double p = points(i);
                 total += p;
-                bool hp = !pred[i].empty(), hr = !res[i].empty();
-                if (hp && hr) put(g, 25, i + 4, format("%2s   %6.1f", res[i].c_str(), p));
-                else if (hp) put(g, 25, i + 4, format("     %6.1f", nullptr, p));
-                else if (hr) put(g, 25, i + 4, format("%2s", res[i].c_str(), 0));
+                field(kResult, i, res[i]);
+                if (!pred[i].empty()) field(kPoints, i, score(p));
             }
-            if (total > 0) put(g, 28, 10, format("%8.1f", nullptr, total));
+            if (total > 0) put(g, kPointsTotalColumn, kTotalsRow, format("%8.1f", nullptr, total));
         }
-        g[18] = messages[18];
-        g[19] = messages[19];
+        g[kMessageRow] = messages[kMessageRow];
+        g[kMessageRow + 1] = messages[kMessageRow + 1];
     }
 
-    int cursor_x() const { return column == 0 ? 12 : 27; }
-    int cursor_y() const { return row + 4; }
+    int cursor_x() const { return form::kCursorColumn[column]; }
+    int cursor_y() const { return form::place_row(row); }
 };
 
 // ---- The terminal the frames are played on ------------------------------------
@@ -742,11 +749,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(ota_naytto(&saved_attr));
     }
     run.window = init_window(in.name.c_str());
-    ensimmainen_naytto(run.window, predictions, buf, sizeof buf);
+    Naytto shown;
+    ensimmainen_naytto(run.window, predictions, &shown, buf, sizeof buf);
     CheckedKeys checked(run);
     scr::use_keys(&checked);
-    int saved = avainsilmukka(run.window, predictions, results, in.file_name.c_str(), in.name.c_str(), buf,
-                              sizeof buf);
+    int saved = avainsilmukka(run.window, predictions, results, &shown, in.file_name.c_str(), in.name.c_str(),
+                              buf, sizeof buf);
     scr::use_keys(nullptr);
     FUZZ_CHECK(run.model.ended && saved == run.model.saved);
     run.check_window();

@@ -16,10 +16,12 @@ namespace {
 // A terminal in memory: what the layer sends, as a real emulator shows it.
 class Emulator {
 public:
-    Emulator(int w, int h) : w_(w), h_(h), vt_(vterm_new(h, w)) {
+    // `newline_mode`: a line feed returns the carriage too.
+    Emulator(int w, int h, bool newline_mode = false) : w_(w), h_(h), vt_(vterm_new(h, w)) {
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
+        if (newline_mode) feed("\x1b[20h");
     }
     ~Emulator() { vterm_free(vt_); }
     void feed(const std::string& s) { vterm_input_write(vt_, s.data(), s.size()); }
@@ -234,6 +236,71 @@ TEST(Display, FullRepaintAfterAnUnknownScreen) {
     EXPECT_EQ(e.row(0), std::string(10, ' '));
     EXPECT_EQ(e.row(1), "  ab      ");
     EXPECT_EQ(e.cursor(), std::make_pair(4, 1));
+}
+
+// Whatever moves the terminal has, and whether a line feed returns the
+// carriage or not: only the moves it has are sent, and the cells and the
+// cursor end up where they were meant to.
+TEST(Display, OnlyTheMovesTheTerminalHasInEitherNewlineMode) {
+    charset::init("UTF-8");
+    const terminfo::Caps& b = terminfo::builtin();
+    terminfo::Caps xterm = b;  // as xterm's entry: counted moves always with a number
+    xterm.cup = "\x1b[%i%p1%d;%p2%dH";
+    for (auto* cap : {&xterm.cuf, &xterm.cub, &xterm.cud, &xterm.cuu}) *cap = "\x1b[%p1%d" + cap->substr(cap->size() - 1);
+    terminfo::Caps no_addresses = xterm;  // no column or row address
+    no_addresses.hpa.clear();
+    no_addresses.vpa.clear();
+    terminfo::Caps steps = no_addresses;  // no counted moves either
+    for (auto* cap : {&steps.cuf, &steps.cub, &steps.cud, &steps.cuu}) cap->clear();
+    terminfo::Caps only_cup = steps;  // nothing but the address and a line feed
+    for (auto* cap : {&only_cup.cuf1, &only_cup.cub1, &only_cup.cuu1, &only_cup.ri}) cap->clear();
+    only_cup.cud1 = "\n";
+    struct { const char* what; terminfo::Caps caps; std::vector<char> never; } terminals[] = {
+        {"built-in", b, {}},
+        {"xterm", xterm, {}},
+        {"no hpa or vpa", no_addresses, {'G', 'd'}},
+        {"one-step moves only", steps, {'G', 'd', 'A', 'B', 'C', 'D'}},
+        {"the address only", only_cup, {'G', 'd', 'A', 'B', 'C', 'D', 'M'}},
+    };
+    // Cells put one after another, each shown with the cursor sent back to
+    // the first cell of the form's first place row, as the form does.
+    const std::vector<std::pair<int, int>> cells = {
+        {35, 3}, {31, 6}, {31, 7}, {31, 8}, {44, 8}, {20, 20}, {0, 21}, {79, 5}, {31, 9}, {33, 6}, {2, 0}, {45, 10}};
+    for (auto& t : terminals) {
+        SCOPED_TRACE(t.what);
+        scr::Display d;
+        d.use(t.caps);
+        blank(d, 80, 25);
+        Emulator plain(80, 25), newline(80, 25, true);
+        plain.feed("\x1b[1;1H");  // the display was told the screen is clear
+        newline.feed("\x1b[1;1H");
+        std::string all;
+        char letter = 'a';
+        for (auto [x, y] : cells) {
+            put(d, x, y, std::string(1, letter++));
+            std::string out;
+            d.present(out, 32, 6, true);
+            plain.feed(out);
+            newline.feed(out);
+            EXPECT_EQ(plain.cursor(), std::make_pair(32, 6)) << testing::PrintToString(out);
+            all += out;
+        }
+        letter = 'a';
+        for (auto [x, y] : cells) EXPECT_EQ(plain.row(y)[static_cast<size_t>(x)], letter++) << x << "," << y;
+        for (int y = 0; y < 25; ++y) EXPECT_EQ(newline.row(y), plain.row(y)) << "row " << y;
+        EXPECT_EQ(newline.cursor(), plain.cursor());
+        for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+            if (all[i] != '\x1b') continue;
+            std::size_t j = i + 1;
+            if (all[j] == '[')
+                for (++j; j < all.size() && (isdigit(static_cast<unsigned char>(all[j])) || all[j] == ';' || all[j] == '?'); ++j) {
+                }
+            if (j >= all.size()) continue;
+            for (char f : t.never) {
+                EXPECT_NE(all[j], f) << "a sequence the terminal lacks: " << testing::PrintToString(all.substr(i, j - i + 1));
+            }
+        }
+    }
 }
 
 TEST(Display, Colours) {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -101,12 +102,13 @@ TEST(Signals, AStalledTerminalHoldsNoEndingSignalForEver) {
     int probe = open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) GTEST_SKIP() << "cannot open the program's terminal: " << strerror(errno);
     // From here on only the size changes, each a whole frame, and nothing
-    // reads: until a byte of our own no longer goes in.
+    // reads: until a byte of our own no longer goes in. The resizes come
+    // further apart than a burst, which is drawn only once.
     bool full = false;
-    auto until = std::chrono::steady_clock::now() + 10s;
+    auto until = std::chrono::steady_clock::now() + 30s;
     for (int i = 0; !full && std::chrono::steady_clock::now() < until; ++i) {
         r.t().resize_pty(80 + i % 2, 25);
-        std::this_thread::sleep_for(1ms);  // not faster than the program takes them in
+        std::this_thread::sleep_for(60ms);  // paces the resizes; no answer is awaited
         full = write(probe, " ", 1) < 0 && errno == EAGAIN;
     }
     close(probe);
@@ -286,6 +288,15 @@ TEST(Signals, NothingTypedIntoTheFormReachesTheShell) {
             ::kill(form, SIGSTOP);
             ASSERT_TRUE(t.wait_for([&] { return state_of(form) == 'T'; })) << e.what;
             t.send(paste);
+            // The terminal hands typed bytes on to its input queue a moment
+            // later: the signal comes once all of the paste waits there.
+            int in = open(("/proc/" + std::to_string(form) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(in, 0) << strerror(errno);
+            ASSERT_TRUE(t.wait_for([&] {
+                int n = 0;
+                return ioctl(in, FIONREAD, &n) == 0 && n == static_cast<int>(paste.size());
+            })) << e.what << ": the paste never reached the form's input queue";
+            close(in);
             ::kill(form, e.sig);
             ::kill(form, SIGCONT);
         } else {
