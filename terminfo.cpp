@@ -1,6 +1,7 @@
 #include "terminfo.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -190,14 +191,19 @@ private:
         }
     }
 
+    // Arithmetic wraps around, as on the machine's words, and a division
+    // by zero gives 0: an entry cannot make the expansion misbehave.
     void binary(char c) {
         long b = pop(), a = pop();
+        auto wrap = [](unsigned long v) { return static_cast<long>(v); };
+        auto ua = static_cast<unsigned long>(a), ub = static_cast<unsigned long>(b);
+        bool divides = b != 0 && !(b == -1 && a == LONG_MIN);
         switch (c) {
-        case '+': push(a + b); break;
-        case '-': push(a - b); break;
-        case '*': push(a * b); break;
-        case '/': push(b ? a / b : 0); break;
-        case 'm': push(b ? a % b : 0); break;
+        case '+': push(wrap(ua + ub)); break;
+        case '-': push(wrap(ua - ub)); break;
+        case '*': push(wrap(ua * ub)); break;
+        case '/': push(divides ? a / b : b == -1 ? a : 0); break;
+        case 'm': push(divides ? a % b : 0); break;
         case '&': push(a & b); break;
         case '|': push(a | b); break;
         case '^': push(a ^ b); break;
