@@ -43,6 +43,10 @@ std::string to_console(const char* cp850);
 // malformed sequence, gives '?'.
 int from_terminal(const unsigned char* s, std::size_t n, std::size_t* used);
 
+// The CP850 byte of a character a terminal names by its code point (as
+// key sequences do); '?' where CP850 has none.
+unsigned char from_unicode(char32_t u);
+
 // A whole text typed at the terminal, into CP850.
 std::string from_terminal(const char* s, std::size_t n);
 

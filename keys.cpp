@@ -65,13 +65,19 @@ Decoded byte_key(std::size_t used, unsigned char c, unsigned char erase) {
     return plain(used, c);
 }
 
-// Whether code point u is a character a sequence may type: printable ASCII.
-bool typable(long u) { return u >= 0x20 && u < 0x7F; }
+// Whether code point u is a character a sequence may type: printable ASCII,
+// and in typed text every character past the C1 controls too.
+bool typable(long u, const KeyOptions& o) {
+    return (u >= 0x20 && u < 0x7F) || (o.text && u >= 0xA0 && u <= 0x10FFFF);
+}
 
 // The capital that Shift makes of letter c, or -1 where the layout decides.
-long capital(long c) {
+long capital(long c, const KeyOptions& o) {
     if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
-    return c >= 'A' && c <= 'Z' ? c : -1;
+    if (c >= 'A' && c <= 'Z') return c;
+    if (!o.text || c == 0xD7 || c == 0xF7) return -1;  // beyond ASCII, Latin-1's letters
+    if (c >= 0xE0 && c <= 0xFE) return c - 0x20;
+    return c >= 0xC0 && c <= 0xDE ? c : -1;
 }
 
 // The keypad's keys in the CSI u form, which names them by private code points.
@@ -86,7 +92,7 @@ Decoded modified_key(std::size_t used, long code, int mod, long shifted, const K
     bool shift = m & 1, alt = m & (2 | 8), ctrl = m & 4;
     if (code >= kKeypad0 && code <= kKeypad9) code = '0' + (code - kKeypad0);
     if (code == kKeypadEnter) code = kEnter;
-    if (code < 0 || code > 0x7F) return swallow(used);
+    if (code < 0 || (code > 0x7F && (alt || ctrl || !typable(code, o)))) return swallow(used);
     if (alt) {  // Alt keys as the PC gave them, or none
         int k = alt_scan(static_cast<unsigned char>(code), o.erase);
         return k >= 0 ? ext(used, k) : swallow(used);
@@ -100,9 +106,10 @@ Decoded modified_key(std::size_t used, long code, int mod, long shifted, const K
     }
     if (shift && code == '\t') return ext(used, kShiftTab);
     if (shift && !control) {
-        code = typable(shifted) ? shifted : capital(code);
+        code = typable(shifted, o) ? shifted : capital(code, o);
         if (code < 0) return swallow(used);  // the layout decides: unknown
     }
+    if (code > 0x7F) return plain(used, charset::from_unicode(static_cast<char32_t>(code)));
     return byte_key(used, static_cast<unsigned char>(code), o.erase);
 }
 
@@ -339,6 +346,9 @@ Decoded alt_key(const unsigned char* s, std::size_t n, bool final, const KeyOpti
     return plain(1, kEsc);  // Esc, and the next byte is a key of its own
 }
 
+// The control strings a terminal answers in: OSC, DCS, APC and PM.
+bool starts_string(unsigned char c) { return c == ']' || c == 'P' || c == '_' || c == '^'; }
+
 Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, const KeyOptions& o) {
     if (n == 1) return final ? plain(1, kEsc) : need_more();
     unsigned char c = s[1];
@@ -354,6 +364,11 @@ Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, const K
         if (s[2] != '[' && s[2] != 'O') return plain(1, kEsc);
         Decoded d = decode_escape(s + 1, n - 1, final, o);
         if (d.kind != Decoded::NeedMore) d.used += 1;
+        return d;
+    }
+    if (o.text && starts_string(c)) {
+        Decoded d = swallow(2);
+        d.string = true;
         return d;
     }
     return alt_key(s, n, final, o);
@@ -379,6 +394,22 @@ Decoded decode_key(const unsigned char* s, std::size_t n, bool final, const KeyO
     if (c == ESC) return decode_escape(s, n, final, o);
     if (c < 0x80) return byte_key(1, c, o.erase);
     return high_byte_key(s, n, final, o);
+}
+
+std::size_t string_rest(const unsigned char* s, std::size_t n, bool* done) {
+    *done = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = s[i];
+        if (c == 0x07) {
+            *done = true;
+            return i + 1;
+        }
+        if (c == ESC || c == '\r' || c == '\n' || c == 0x18 || c == 0x1A) {
+            *done = true;
+            return i;
+        }
+    }
+    return n;
 }
 
 std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done) {

@@ -48,6 +48,8 @@ struct Decoded {
                               // rest of it (up to its final byte) is dropped too
     std::size_t tail = 0;     // Swallowed a mouse report cut short: this many
                               // raw bytes of it are still to come, and dropped
+    bool string = false;      // Swallowed the start of a control string (typed
+                              // text only): its rest is dropped too (string_rest)
 };
 
 // A set of letters, a to z; a capital counts as its small letter.
@@ -78,12 +80,22 @@ struct KeyOptions {
     // Alt by setting the eighth bit give these letters' accented forms (ø for
     // Alt-x); those read as the Alt keys, every other one stays a letter.
     AltLetters alt_letters;
+    // For a line of typed text rather than keys: a key sequence that types a
+    // character beyond ASCII gives it (in CP850), and control strings (OSC,
+    // DCS, APC, PM) are sequences too, dropped up to their end.
+    bool text = false;
 };
 
 // Drops what is left of an overlong sequence: parameter and intermediate
 // bytes, then its final byte. Returns how many bytes of s[0..n) it took and
 // sets *done once the final byte was among them.
 std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done);
+
+// Drops what is left of a control string: its text, then BEL, which ends
+// it. An ESC (ST is ESC \) or a byte that cuts a string short (CR, LF,
+// CAN, SUB) is not taken. Returns how many bytes of s[0..n) it took and sets
+// *done once the string is over.
+std::size_t string_rest(const unsigned char* s, std::size_t n, bool* done);
 
 // Decodes the first key in s[0..n). `final` says no more bytes will follow
 // soon (the Esc wait ran out, or the input ended), so a lone ESC is the Esc

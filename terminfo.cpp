@@ -1,6 +1,7 @@
 #include "terminfo.h"
 
 #include <algorithm>
+#include <climits>
 #include <string_view>
 #include <cstdint>
 #include <cstdio>
@@ -246,12 +247,14 @@ std::vector<std::string> folders() {
     return dirs;
 }
 
+bool one_of(const char* set, char c) { return c != '\0' && strchr(set, c) != nullptr; }
+
 // After a '$' at s[i - 1]: where a delay ($<5>, $<2*/>) that begins there
 // ends, to be left out; 0 when none does.
 std::size_t padding_end(const std::string& s, std::size_t i) {
     if (i >= s.size() || s[i] != '<') return 0;
     std::size_t j = i + 1;
-    while (j < s.size() && strchr("0123456789.*/", s[j])) ++j;
+    while (j < s.size() && one_of("0123456789.*/", s[j])) ++j;
     if (j >= s.size() || s[j] != '>' || j == i + 1) return 0;
     return j + 1;
 }
@@ -311,14 +314,19 @@ private:
         }
     }
 
+    // Arithmetic wraps around, as on the machine's words, and a division
+    // by zero gives 0: an entry cannot make the expansion misbehave.
     void binary(char c) {
         long b = pop(), a = pop();
+        auto wrap = [](unsigned long v) { return static_cast<long>(v); };
+        auto ua = static_cast<unsigned long>(a), ub = static_cast<unsigned long>(b);
+        bool divides = b != 0 && !(b == -1 && a == LONG_MIN);
         switch (c) {
-        case '+': push(a + b); break;
-        case '-': push(a - b); break;
-        case '*': push(a * b); break;
-        case '/': push(b ? a / b : 0); break;
-        case 'm': push(b ? a % b : 0); break;
+        case '+': push(wrap(ua + ub)); break;
+        case '-': push(wrap(ua - ub)); break;
+        case '*': push(wrap(ua * ub)); break;
+        case '/': push(divides ? a / b : b == -1 ? a : 0); break;
+        case 'm': push(divides ? a % b : 0); break;
         case '&': push(a & b); break;
         case '|': push(a | b); break;
         case '^': push(a ^ b); break;
@@ -336,14 +344,14 @@ private:
         std::string fmt = "%";
         std::size_t j = i_ - 1;
         if (c == ':') ++j;
-        while (j < s_.size() && strchr("-+# ", s_[j])) fmt += s_[j++];
+        while (j < s_.size() && one_of("-+# 0", s_[j])) fmt += s_[j++];
         int width = 0, precision = -1;
         while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') width = std::min(64, width * 10 + (s_[j++] - '0'));
         if (j < s_.size() && s_[j] == '.') {
             precision = 0;
             for (++j; j < s_.size() && s_[j] >= '0' && s_[j] <= '9';) precision = std::min(64, precision * 10 + (s_[j++] - '0'));
         }
-        if (j >= s_.size() || !strchr("doxXs", s_[j])) return;  // not a conversion: dropped
+        if (j >= s_.size() || !one_of("doxXs", s_[j])) return;  // not a conversion: dropped
         char conv = s_[j];
         i_ = j + 1;
         long v = pop();
@@ -393,7 +401,7 @@ private:
         case 't': if (!pop()) skip_branch(false); break;
         case 'e': skip_branch(true); break;
         default:
-            if (strchr("+-*/m&|^=<>AO", c)) binary(c);
+            if (one_of("+-*/m&|^=<>AO", c)) binary(c);
             else print(c);
         }
     }

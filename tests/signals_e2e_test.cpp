@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -287,6 +288,15 @@ TEST(Signals, NothingTypedIntoTheFormReachesTheShell) {
             ::kill(form, SIGSTOP);
             ASSERT_TRUE(t.wait_for([&] { return state_of(form) == 'T'; })) << e.what;
             t.send(paste);
+            // The terminal hands typed bytes on to its input queue a moment
+            // later: the signal comes once all of the paste waits there.
+            int in = open(("/proc/" + std::to_string(form) + "/fd/0").c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(in, 0) << strerror(errno);
+            ASSERT_TRUE(t.wait_for([&] {
+                int n = 0;
+                return ioctl(in, FIONREAD, &n) == 0 && n == static_cast<int>(paste.size());
+            })) << e.what << ": the paste never reached the form's input queue";
+            close(in);
             ::kill(form, e.sig);
             ::kill(form, SIGCONT);
         } else {
