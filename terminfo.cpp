@@ -58,10 +58,12 @@ bool table_string(const unsigned char* table, long size, long offset, std::strin
     return true;
 }
 
-// Item i of an array of little-endian words.
+// Item i of an array of little-endian words, 2 or 4 bytes wide.
 long item(const unsigned char* a, long i, int width) {
-    Reader r{a + i * width, static_cast<std::size_t>(width)};
-    return r.word(width);
+    const unsigned char* p = a + i * width;
+    if (width == 2) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 // A number as the entry holds it: absent or cancelled ones are -1.
@@ -74,6 +76,8 @@ int number_at(const unsigned char* a, long i, int width) {
 // has been found whole.
 struct Sink {
     virtual ~Sink() = default;
+    // Whether the string at place i is wanted at all.
+    virtual bool wants(long) { return true; }
     virtual void names(std::string_view) {}
     virtual void number(long, int) {}
     virtual void string(long, std::string_view) {}
@@ -128,7 +132,7 @@ bool read_entry(const void* data, std::size_t size, Sink& sink) {
     sink.names(s);
     for (long i = 0; i < nums; ++i) sink.number(i, number_at(numbers, i, width));
     for (long i = 0; i < strs; ++i)
-        if (table_string(table, table_size, item(offsets, i, 2), &s)) sink.string(i, s);
+        if (sink.wants(i) && table_string(table, table_size, item(offsets, i, 2), &s)) sink.string(i, s);
     // An extended part, when there is one, begins on an even byte.
     r.align();
     if (r.ok && r.at < r.n) read_extended(r, width, sink);
@@ -195,6 +199,7 @@ struct CapsSink : Sink {
     void number(long i, int v) override {
         if (i == kColors) c.colors = v;
     }
+    bool wants(long i) override { return slot(c, i) != nullptr; }
     void string(long i, std::string_view s) override {
         if (std::string* to = slot(c, i)) *to = s;
     }
@@ -259,16 +264,13 @@ std::size_t padding_end(const std::string& s, std::size_t i) {
     return j + 1;
 }
 
-// The decimal digits of v, as %d prints them, written at b; their count.
-int decimal(long long v, char* b) {
-    char rev[24];
-    int n = 0, k = 0;
+// Writes v as %d prints it at `to`; returns the end.
+char* put_decimal(long long v, char* to) {
+    if (v < 0) *to++ = '-';
     unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do rev[n++] = static_cast<char>('0' + u % 10);
-    while (u /= 10);
-    if (v < 0) b[k++] = '-';
-    while (n > 0) b[k++] = rev[--n];
-    return k;
+    char* end = to + Param::digits(static_cast<long long>(u));
+    for (char* p = end; p > to; u /= 10) *--p = static_cast<char>('0' + u % 10);
+    return end;
 }
 
 // The terminfo % language: a stack of numbers, two parameters, variables.
@@ -504,6 +506,7 @@ Param::Param(const std::string& cap) : cap_(cap) {
 // The pieces, as the interpreter would run them: text as it stands, %i
 // before any parameter, %p1 or %p2 each followed at once by %d.
 bool Param::compile() {
+    text_.reserve(cap_.size());
     auto text = [&](char c) {
         if (pieces_.empty() || pieces_.back().param >= 0) pieces_.push_back({text_.size(), 0, -1});
         text_ += c;
@@ -541,13 +544,23 @@ void Param::append(std::string& out, int p1, int p2) const {
         out += expand(cap_, p1, p2);
         return;
     }
-    std::size_t at = out.size();
-    out.resize(at + size(p1, p2));
-    char* to = &out[at];
-    for (const Piece& p : pieces_) {
-        if (p.param < 0) to = std::copy_n(text_.data() + p.at, p.len, to);
-        else to += decimal((p.param ? p2 : p1) + 0LL + added_, to);
+    // Made on the stack and appended once, where it fits.
+    char small[64];
+    std::size_t n = size(p1, p2);
+    if (n > sizeof small) {
+        out += expand(cap_, p1, p2);
+        return;
     }
+    char* start = small;
+    char* to = start;
+    for (const Piece& p : pieces_) {
+        if (p.param >= 0) {
+            to = put_decimal((p.param ? p2 : p1) + 0LL + added_, to);
+            continue;
+        }
+        for (const char *c = text_.data() + p.at, *e = c + p.len; c < e;) *to++ = *c++;
+    }
+    out.append(start, n);
 }
 
 }  // namespace terminfo

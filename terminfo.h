@@ -81,8 +81,11 @@ public:
     static std::size_t digits(long long v) {
         std::size_t n = v < 0 ? 2 : 1;
         unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-        for (; u >= 10; u /= 10) ++n;
-        return n;
+        if (u < 10) return n;
+        if (u < 100) return n + 1;
+        if (u < 1000) return n + 2;
+        for (u /= 1000, n += 2; u >= 10; u /= 10) ++n;
+        return n + 1;
     }
 
 private:
