@@ -76,8 +76,11 @@ int number_at(const unsigned char* a, long i, int width) {
 // has been found whole.
 struct Sink {
     virtual ~Sink() = default;
-    // Whether the string at place i is wanted at all.
-    virtual bool wants(long) { return true; }
+    // The places of the only strings wanted, in order, where not all are.
+    virtual bool only(const int** places, std::size_t* n) const {
+        (void)places, (void)n;
+        return false;
+    }
     virtual void names(std::string_view) {}
     virtual void number(long, int) {}
     virtual void string(long, std::string_view) {}
@@ -131,8 +134,16 @@ bool read_entry(const void* data, std::size_t size, Sink& sink) {
     if (!r.ok || !table_string(name_bytes, names, 0, &s)) return false;
     sink.names(s);
     for (long i = 0; i < nums; ++i) sink.number(i, number_at(numbers, i, width));
-    for (long i = 0; i < strs; ++i)
-        if (sink.wants(i) && table_string(table, table_size, item(offsets, i, 2), &s)) sink.string(i, s);
+    auto string_at = [&](long i) {
+        if (table_string(table, table_size, item(offsets, i, 2), &s)) sink.string(i, s);
+    };
+    const int* places = nullptr;
+    std::size_t wanted = 0;
+    if (sink.only(&places, &wanted)) {
+        for (std::size_t k = 0; k < wanted && places[k] < strs; ++k) string_at(places[k]);
+    } else {
+        for (long i = 0; i < strs; ++i) string_at(i);
+    }
     // An extended part, when there is one, begins on an even byte.
     r.align();
     if (r.ok && r.at < r.n) read_extended(r, width, sink);
@@ -199,7 +210,13 @@ struct CapsSink : Sink {
     void number(long i, int v) override {
         if (i == kColors) c.colors = v;
     }
-    bool wants(long i) override { return slot(c, i) != nullptr; }
+    bool only(const int** places, std::size_t* n) const override {
+        static constexpr int kUsed[] = {kCr, kClear, kHpa, kCup, kCud1, kCivis, kCub1, kCnorm, kCuf1, kCuu1, kBold, kSgr0,
+                                        kCud, kCub, kCuf, kCuu, kRc, kVpa, kSc, kInd, kRi, kSetaf, kSetab};
+        *places = kUsed;
+        *n = sizeof kUsed / sizeof kUsed[0];
+        return true;
+    }
     void string(long i, std::string_view s) override {
         if (std::string* to = slot(c, i)) *to = s;
     }
@@ -430,11 +447,14 @@ std::string find(const char* name) {
     if (!name || !*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
         strlen(name) > 255)
         return {};
-    char hex[3];
-    snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
+    const char* digits = "0123456789abcdef";
+    auto first = static_cast<unsigned char>(name[0]);
+    const char letter[] = {name[0], '\0'}, hex[] = {digits[first >> 4], digits[first & 15], '\0'};
+    std::string path;
     for (const std::string& dir : folders())
-        for (const std::string& sub : {std::string(1, name[0]), std::string(hex)}) {
-            std::string bytes = read_small_file(dir + "/" + sub + "/" + name);
+        for (const char* sub : {letter, hex}) {
+            path.assign(dir).append("/").append(sub).append("/").append(name);
+            std::string bytes = read_small_file(path);
             if (!bytes.empty()) return bytes;
         }
     return {};
@@ -494,11 +514,9 @@ Source load(const char* term, Caps* caps) {
 std::string expand(const std::string& cap, int p1, int p2) { return Expander(cap, p1, p2).run(); }
 
 Param::Param(const std::string& cap) : cap_(cap) {
-    compiled_ = compile();
-    if (!compiled_) {
-        text_.clear();
-        pieces_.clear();
-        printed_[0] = printed_[1] = 0;
+    if (!compile()) {
+        count_ = 0;
+        text_ = printed_[0] = printed_[1] = 0;
         added_ = 0;
     }
 }
@@ -506,61 +524,70 @@ Param::Param(const std::string& cap) : cap_(cap) {
 // The pieces, as the interpreter would run them: text as it stands, %i
 // before any parameter, %p1 or %p2 each followed at once by %d.
 bool Param::compile() {
-    text_.reserve(cap_.size());
-    auto text = [&](char c) {
-        if (pieces_.empty() || pieces_.back().param >= 0) pieces_.push_back({text_.size(), 0, -1});
-        text_ += c;
-        ++pieces_.back().len;
+    if (cap_.empty() || cap_.size() > 0xFFFF) return false;
+    auto add = [&](Piece p) {
+        if (count_ == kPieces) return false;
+        pieces_[count_++] = p;
+        return true;
+    };
+    // Text runs to the next % or $ that is no character of its own.
+    auto text = [&](std::size_t at, std::size_t len) {
+        Piece* last = count_ ? &pieces_[count_ - 1] : nullptr;
+        text_ += len;
+        if (last && last->param < 0 && last->at + last->len == at) {
+            last->len = static_cast<unsigned short>(last->len + len);
+            return true;
+        }
+        return add({static_cast<unsigned short>(at), static_cast<unsigned short>(len), -1});
     };
     bool printed = false;
     for (std::size_t i = 0; i < cap_.size();) {
         char c = cap_[i++];
+        bool ok = true;
         if (c == '$' && padding_end(cap_, i)) {
             i = padding_end(cap_, i);
         } else if (c != '%') {
-            text(c);
+            ok = text(i - 1, 1);
         } else if (i < cap_.size() && cap_[i] == '%') {
-            text('%');
+            ok = text(i, 1);  // the second % stands for itself
             ++i;
         } else if (i < cap_.size() && cap_[i] == 'i' && !printed) {
             ++added_;
             ++i;
         } else if (cap_.compare(i, 4, "p1%d") == 0 || cap_.compare(i, 4, "p2%d") == 0) {
-            pieces_.push_back({0, 0, cap_[i + 1] - '1'});
-            ++printed_[cap_[i + 1] - '1'];
+            short k = static_cast<short>(cap_[i + 1] - '1');
+            ok = add({0, 0, k});
+            ++printed_[k];
             printed = true;
             i += 4;
         } else {
-            return false;
+            ok = false;
         }
+        if (!ok) return false;
     }
-    return true;
+    return count_ > 0;
 }
 
 std::size_t Param::expanded_size(int p1, int p2) const { return expand(cap_, p1, p2).size(); }
 
 void Param::append(std::string& out, int p1, int p2) const {
-    if (!compiled_) {
-        out += expand(cap_, p1, p2);
-        return;
-    }
     // Made on the stack and appended once, where it fits.
     char small[64];
     std::size_t n = size(p1, p2);
-    if (n > sizeof small) {
+    if (!compiled() || n > sizeof small) {
         out += expand(cap_, p1, p2);
         return;
     }
-    char* start = small;
-    char* to = start;
-    for (const Piece& p : pieces_) {
+    char* to = small;
+    for (int k = 0; k < count_; ++k) {
+        const Piece& p = pieces_[k];
         if (p.param >= 0) {
             to = put_decimal((p.param ? p2 : p1) + 0LL + added_, to);
             continue;
         }
-        for (const char *c = text_.data() + p.at, *e = c + p.len; c < e;) *to++ = *c++;
+        for (const char *c = cap_.data() + p.at, *e = c + p.len; c < e;) *to++ = *c++;
     }
-    out.append(start, n);
+    out.append(small, n);
 }
 
 }  // namespace terminfo
