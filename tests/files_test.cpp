@@ -247,11 +247,13 @@ TEST_F(TempDir, WriterFailuresKeepTheOldFile) {
     EXPECT_EQ(kirjoita_veikkaus(path("no/such/folder/v.txt").c_str(), "ABC", kExample), kAvausVirhe);
     EXPECT_EQ(names(), Lines{});
 
+    Lines left{"v.txt"};
     if (geteuid() != 0) {  // root opens read-only files all the same
         put("ro.txt", "old\r\n");
         chmod(path("ro.txt").c_str(), 0444);
         EXPECT_EQ(kirjoita_veikkaus(path("ro.txt").c_str(), "ABC", kExample), kAvausVirhe);
         EXPECT_EQ(get("ro.txt"), "old\r\n");
+        left.insert(left.begin(), "ro.txt");
     }
 
     // The disk refuses the write: the old file stays byte for byte.
@@ -269,5 +271,5 @@ TEST_F(TempDir, WriterFailuresKeepTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kKirjoitusVirhe);
     EXPECT_EQ(get("v.txt"), "** OLD\r\n1\r\n");
-    EXPECT_EQ(names(), Lines{"v.txt"});
+    EXPECT_EQ(names(), left);
 }

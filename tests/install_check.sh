@@ -49,7 +49,8 @@ check_install() {
 
         # The installed program runs: two arguments print the usage line and exit 0.
         local out rc
-        out=$(cd "$tmp" && LC_ALL=C "$root/$rel/bin/kurvio" x y </dev/null 2>&1)
+        # KURVIO_EMULATOR: the emulator a cross build runs its programs with.
+        out=$(cd "$tmp" && LC_ALL=C ${KURVIO_EMULATOR:-} "$root/$rel/bin/kurvio" x y </dev/null 2>&1)
         rc=$?
         [ "$rc" -eq 0 ] || problem "installed kurvio x y exited $rc"
         [ "$out" = "Käyttö: kurvio <veikkaustiedosto>" ] ||

@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <vterm.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -238,10 +239,13 @@ TEST(Charset, ConsoleAndScreen) {
 
 namespace {
 
+// A char32_t as iconv sees its bytes: UTF-32 in the machine's byte order.
+constexpr const char* kUtf32 = std::endian::native == std::endian::big ? "UTF-32BE" : "UTF-32LE";
+
 // What iconv makes of CP850 byte c's character in charset cs: its bytes, or
 // "?" where the charset lacks it.
 std::string iconv_glyph(const char* cs, unsigned char c) {
-    iconv_t cd = iconv_open(cs, "UTF-32LE");
+    iconv_t cd = iconv_open(cs, kUtf32);
     char32_t u = charset::unicode(c);
     char* in = reinterpret_cast<char*>(&u);
     size_t inleft = sizeof u;
@@ -255,7 +259,7 @@ std::string iconv_glyph(const char* cs, unsigned char c) {
 
 // The CP850 byte iconv reads byte b of charset cs as, '?' where CP850 lacks it.
 char iconv_input(const char* cs, unsigned char b) {
-    iconv_t cd = iconv_open("UTF-32LE", cs);
+    iconv_t cd = iconv_open(kUtf32, cs);
     char* in = reinterpret_cast<char*>(&b);
     size_t inleft = 1;
     char32_t u = 0;
