@@ -101,9 +101,11 @@ fuzz:
 # coverage: how much of the program the fuzz targets reach. Each target's
 # replay, built by clang with source-based coverage in $(COV_BUILD), runs over
 # the corpus `make fuzz` grew ($(FUZZ_BUILD)/corpus/<target>, else the seeds)
-# and the regressions; llvm-cov reports the program's three files. The llvm
+# and the regressions; llvm-cov reports the program's own files. The llvm
 # tools of clang's own version are used (llvm-cov-14 beside clang 14).
 COV_BUILD ?= build-cov
+PROGRAM_SOURCES = $(addprefix $(CURDIR)/,kurvio.cpp files.cpp screen.cpp display.cpp keys.cpp signals.cpp \
+    windows.cpp console.cpp charset.cpp)
 .PHONY: coverage
 coverage:
 	@scripts/install-deps --tests --fuzz --with llvm
@@ -126,7 +128,7 @@ coverage:
 	$$profdata merge -sparse $(COV_BUILD)/profiles/*.profraw -o $(COV_BUILD)/fuzz.profdata && \
 	$$cov report $(COV_BUILD)/fuzz/$(firstword $(FUZZ_TARGETS))_replay \
 	    $(foreach t,$(wordlist 2,99,$(FUZZ_TARGETS)),-object $(COV_BUILD)/fuzz/$(t)_replay) \
-	    -instr-profile=$(COV_BUILD)/fuzz.profdata $(CURDIR)/kurvio.cpp $(CURDIR)/screen.cpp $(CURDIR)/charset.cpp
+	    -instr-profile=$(COV_BUILD)/fuzz.profdata $(PROGRAM_SOURCES)
 
 # ---- Install and package ------------------------------------------------------
 # install: the program and its manual pages under PREFIX (set when build/ is

@@ -36,6 +36,7 @@
 // The key loop calls __wrap__read_kbd (the link's --wrap), which checks the
 // form and then asks the real key read.
 #include "charset.h"
+#include "console.h"
 #include "fuzz.h"
 #include "kurvio.h"
 #include "screen.h"

@@ -5,6 +5,7 @@
 // the prediction file and hold no line end.
 #include "fuzz.h"
 #include "charset.h"
+#include "console.h"
 #include "kurvio.h"
 
 #include <cstring>

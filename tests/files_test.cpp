@@ -1,4 +1,5 @@
 #include "charset.h"
+#include "console.h"
 #include "kurvio.h"
 
 #include <gtest/gtest.h>

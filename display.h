@@ -1,0 +1,82 @@
+// What the terminal shows and what it should show, as cells; the sequences
+// that turn one into the other. No I/O: the caller sends what it appends.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace scr {
+
+// PC text attribute 7 is the terminal's own colours (SGR 0).
+constexpr int kNormal = 7;
+
+struct ScreenCell {
+    unsigned char ch = ' ';
+    unsigned char attr = kNormal;
+    bool operator==(const ScreenCell&) const = default;
+};
+
+// What the terminal shows and what it should show. Only the area where
+// windows stand is held; the rest of the screen is blank since the last
+// clear, so the memory and the work follow the windows, not the screen.
+// put() marks what it touches, and present() compares only that.
+class Display {
+public:
+    // The screen's size; the area is cut to fit it.
+    void resize(int width, int height);
+    int width() const { return sw_; }
+    int height() const { return sh_; }
+    // The part of the screen that may hold anything but blanks, cut to the
+    // screen. What the terminal shows there is kept where the old area
+    // overlaps; the rest is blank.
+    void set_area(int x, int y, int w, int h);
+    // The terminal was cleared in `attr` (or is in an unknown state: pass
+    // false, and the next present() clears it).
+    void cleared(bool known, int attr = kNormal);
+    void forget_cursor() { cx_ = -1; }
+    void forget_pen() { pen_ = -1; }
+    void set_cursor_shown(bool on) { cursor_on_ = on; }
+    // What should show at screen cells (x, y) to (x + n - 1, y); what lies
+    // outside the area is ignored.
+    void put(int x, int y, ScreenCell c) { put(x, y, &c, 1); }
+    void put(int x, int y, const ScreenCell* cells, int n);
+    void fill(int x, int y, ScreenCell c, int n);
+    // Appends to out what turns the terminal's screen into the wanted one,
+    // with the cursor at (x, y), shown or hidden.
+    void present(std::string& out, int cursor_x, int cursor_y, bool cursor_on);
+    // The shortest way to put the cursor at (x, y) or set the attribute.
+    void move(std::string& out, int x, int y);
+    void pen(std::string& out, int attr);
+
+private:
+    // A cursor move along a row or a column: how, and its bytes.
+    enum { kStay, kSteps, kCounted, kAbsolute, kRewrite, kReturn, kReturnRewrite, kReturnCounted };
+    struct Way {
+        int kind, cost;
+    };
+    ScreenCell shown(int x, int y) const;  // what the terminal shows at (x, y)
+    Way row_way(int from, int to) const;
+    void row_go(std::string& out, int from, int to, Way w) const;
+    Way column_way(int y, int from, int to) const;
+    void column_go(std::string& out, int y, int from, int to, Way w) const;
+    int rewrite_cost(int y, int a, int b, int limit) const;
+    void mark(int row, int lo, int hi);
+    int sw_ = 0, sh_ = 0;               // the screen
+    int ax_ = 0, ay_ = 0, aw_ = 0, ah_ = 0;  // the area
+    std::vector<ScreenCell> front_, back_;    // the area's cells, row by row
+    std::vector<int> lo_, hi_;          // per area row, the columns put() touched
+    bool dirty_ = false;
+    bool known_ = false;                // the terminal's screen is known
+    ScreenCell blank_{};                      // a cell after the last clear
+    int cx_ = -1, cy_ = -1;             // the terminal's cursor; cx_ < 0: unknown
+    int pen_ = -1;                      // the terminal's attribute; < 0: unknown
+    bool cursor_on_ = true;
+};
+
+// Widens the changed span [lo, hi) of a row to take in [from, to); an
+// empty span (lo >= hi) becomes [from, to).
+void widen(int& lo, int& hi, int from, int to);
+
+// The SGR sequence for a PC attribute (attribute 7 is SGR 0).
+std::string sgr(int attr);
+
+}  // namespace scr

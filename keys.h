@@ -1,0 +1,130 @@
+// The keys: the PC key codes the program reads, and the decoder that turns
+// the bytes a terminal sends into them. No I/O: the caller feeds the bytes
+// it read and the time it waited.
+#pragma once
+#include <cstddef>
+
+// The PC key codes _read_kbd gives. A character's code and an extended key's
+// scan code share one number space, so 'H' (72) and Up (scan code 72) are
+// the same key to the program.
+namespace key {
+enum : int {
+    kBackspace = 8,
+    kEnter = 13,
+    kEsc = 27,
+    kAltX = 45,         // also '-'
+    kAltB = 48,         // also '0'; Alt-N and Alt-M follow as '1' and '2'
+    kF1 = 59,
+    kHome = 71,
+    kUp = 72,           // also 'H'
+    kPgUp = 73,
+    kLeft = 75,         // also 'K'
+    kRight = 77,        // also 'M'
+    kEnd = 79,
+    kDown = 80,         // also 'P'
+    kPgDn = 81,
+    kInsert = 82,
+    kDelete = 83,       // also 'S'
+    kF11 = 133,
+    kF12 = 134,
+    kShiftTab = 15,
+    kAltBackspace = 14,
+    kAltEnter = 28,
+    kCtrlAt = 3,        // Ctrl-@ as the PC gave it, after a 0
+    kAlt1 = 120,        // Alt-1 to Alt-9 follow on
+    kAlt0 = 129,
+};
+}  // namespace key
+
+namespace scr {
+
+// One key decoded from the bytes the terminal sent.
+struct Decoded {
+    enum Kind { NeedMore, Key, Swallowed, Paste } kind;  // Paste: a bracketed paste begins
+    std::size_t used;   // bytes taken (Key, Swallowed, Paste)
+    int code;           // the key code (Key)
+    bool extended;      // code is a PC scan code, sent after a 0
+    bool unfinished = false;  // Swallowed a sequence too long to hold: the
+                              // rest of it (up to its final byte) is dropped too
+    std::size_t tail = 0;     // Swallowed a mouse report cut short: this many
+                              // raw bytes of it are still to come, and dropped
+};
+
+// Drops what is left of an overlong sequence: parameter and intermediate
+// bytes, then its final byte. Returns how many bytes of s[0..n) it took and
+// sets *done once the final byte was among them.
+std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done);
+
+// Decodes the first key in s[0..n). `final` says no more bytes will follow
+// soon (the Esc wait ran out, or the input ended), so a lone ESC is the Esc
+// key and an unfinished sequence is dropped. `erase` is the terminal's own
+// erase character.
+Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned char erase = 0x7F);
+
+// How long a lone ESC waits for the rest of a sequence, in milliseconds.
+int esc_delay_ms();
+
+// Turns the bytes a terminal sends into the key codes _read_kbd gives. It
+// does no I/O: the caller feeds it the bytes it read and tells it how long
+// it waited, and takes keys out with next().
+//
+// Inside a bracketed paste only digits and line ends (CR, LF or CR LF, each
+// one Enter) are keys; every other byte is dropped until the closing
+// bracket. A lone Esc pressed by hand (an ESC that the Esc wait finds
+// alone) also ends a paste whose closing bracket never came, and is Esc.
+class KeyReader {
+public:
+    // The most bytes held at once; a full buffer is decoded as it stands,
+    // since no key is that long.
+    static constexpr std::size_t kCapacity = 64;
+    // What next() gives for the terminal's suspend character.
+    static constexpr int kSuspend = -2;
+
+    explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = 25)
+        : erase_(erase), esc_delay_(esc_delay) {}
+    void set_erase(unsigned char erase) { erase_ = erase; }
+    void set_esc_delay(int ms) { esc_delay_ = ms; }
+    // The terminal's interrupt and suspend characters (0: none). Interrupt
+    // reads as Alt-X; suspend gives kSuspend.
+    void set_signals(unsigned char intr, unsigned char susp) {
+        intr_ = intr;
+        susp_ = susp;
+    }
+
+    // Takes as many of s[0..n) as there is room for; returns how many.
+    std::size_t feed(const unsigned char* s, std::size_t n);
+    std::size_t room() const { return kCapacity - len_; }
+    // No byte will come any more: what is held is decoded as it stands, and
+    // after it every key is Alt-X, since nobody is left to type.
+    void end_of_input() { eof_ = true; }
+    // ms milliseconds went by without a new byte.
+    void wait(int ms);
+    // The next key code, kSuspend, or -1 when none is ready. An extended key
+    // comes as 0, and the next call gives its scan code.
+    int next();
+    // How long to wait for more bytes before calling wait(): -1 when nothing
+    // is held that the Esc wait could decide, so waiting is for a new key.
+    int timeout() const;
+    // Inside a bracketed paste.
+    bool pasting() const { return pasting_; }
+
+private:
+    static constexpr int kDropped = -3;  // pasted(): a byte went, nothing to give
+    void drop(std::size_t n);
+    int pasted(bool timed_out);
+    int signal_key(unsigned char c);
+    unsigned char buf_[kCapacity];
+    std::size_t len_ = 0;
+    bool skipping_ = false;     // dropping the tail of an overlong sequence
+    std::size_t tail_ = 0;      // raw bytes of a mouse report still to drop
+    int pending_ = -1;          // scan code due after a 0
+    bool eof_ = false;
+    bool pasting_ = false;
+    bool paste_cr_ = false;     // the last pasted byte was CR: an LF after it is the same line end
+    int waited_ = 0;            // ms since the last byte came
+    unsigned char erase_;
+    unsigned char intr_ = 0x03, susp_ = 0x1A;
+    int esc_delay_;
+};
+
+}  // namespace scr

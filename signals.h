@@ -1,0 +1,49 @@
+// The signals: which ones end the program, their handlers, and what a
+// handler needs to give the terminal back. Handlers only give the terminal
+// back and leave, or record an event and wake the key wait; the key loop
+// does the rest.
+#pragma once
+#include <csignal>
+#include <termios.h>
+#include <unistd.h>
+
+namespace scr {
+
+// Everything the signal handlers read or write. The descriptors and the
+// settings found are set before a handler is installed; `taken` changes
+// only with the exit signals held back, so no signal comes between it and
+// the terminal's real state.
+struct SignalState {
+    int in = STDIN_FILENO, out = STDOUT_FILENO;
+    bool tty = false;           // termios in use on `in`
+    termios saved{};            // the settings found, given back at the end
+    volatile sig_atomic_t taken = 0;  // raw mode may be on: a give-back is due
+    volatile sig_atomic_t resized = 0, continued = 0;
+    int wake[2] = {-1, -1};     // a handler writes here to wake the key wait
+};
+extern SignalState g_signals;
+
+// Installs the handlers, once.
+void install_handlers();
+// Signal-safe: back to the settings found, cursor shown, screen cleared,
+// and what was typed but not read thrown away.
+void emergency_give_back();
+// The pipe a handler writes to, made once; -1 in wake[0] where none could be.
+void make_wake_pipe();
+// Empties the wake pipe.
+void drain_wake();
+
+// While it lives, the signals that would end or stop the program wait, so
+// that what it guards (a save, a frame on its way out) is done whole.
+class HoldSignals {
+public:
+    HoldSignals();
+    ~HoldSignals();
+    HoldSignals(const HoldSignals&) = delete;
+    HoldSignals& operator=(const HoldSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+}  // namespace scr
