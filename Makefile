@@ -59,6 +59,13 @@ screenshot: build
 clean:
 	rm -rf $(BUILD)
 
+# test-cross ARCH=s390x (or armhf, arm64, i386, mips64el, ppc64el): every
+# test built by Debian's cross compiler in build-cross-ARCH, run under
+# qemu-user (scripts/test-cross).
+.PHONY: test-cross
+test-cross:
+	@WERROR=$(WERROR) scripts/test-cross "$(ARCH)" $(JOBS)
+
 # ---- Sanitizers and fuzzing ---------------------------------------------------
 # test-asan runs every test again with ASan and UBSan. Reports go to files,
 # checked afterwards: the program under test runs in a pseudo-terminal, so its
