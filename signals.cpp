@@ -14,8 +14,19 @@ SignalState& g = g_signals;
 
 // Signals whose default ends the program quietly: the terminal is given
 // back and the run ends with status 0.
-constexpr int kExitSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1,   SIGUSR2, SIGALRM,
-                                SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, SIGXFSZ};
+// Those past SIGXFSZ are not on every system.
+constexpr int kExitSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGXFSZ,
+#ifdef SIGIO
+                                SIGIO,
+#endif
+#ifdef SIGPWR
+                                SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                                SIGSTKFLT,
+#endif
+};
 // Signals of a fault, or of a closed output pipe: the terminal is given
 // back and the signal is raised again, so a core dump or the shell's
 // status tells what happened.
@@ -98,7 +109,9 @@ void on_stop(int) {
 
 void install_handlers() {
     for (int sig : kExitSignals) install(sig, on_exit_signal, true);
+#ifdef SIGRTMIN  // the real-time signals, where there are any
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_exit_signal, true);
+#endif
     // SIGPIPE is never left ignored: output lost is no success.
     for (int sig : kFatalSignals) install(sig, on_fatal_signal, sig != SIGPIPE);
     install(SIGWINCH, on_event);
@@ -131,7 +144,9 @@ HoldSignals::HoldSignals() {
         sigset_t set;
         sigemptyset(&set);
         for (int sig : kExitSignals) sigaddset(&set, sig);
+#ifdef SIGRTMIN
         for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+#endif
         sigaddset(&set, SIGPIPE);
         sigaddset(&set, SIGTSTP);
         return set;
