@@ -355,8 +355,8 @@ int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
             read_more(t);
         } else {
             auto waited = std::chrono::steady_clock::now() - start;
-            long ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-            t.keys.wait(r == 0 ? std::max(timeout, static_cast<int>(ms)) : static_cast<int>(ms));
+            auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+            t.keys.wait(r == 0 ? std::max(timeout, ms) : ms);
         }
     }
 }
