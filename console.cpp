@@ -24,7 +24,7 @@ void con_print(const char* fmt, const char* raw) {
     } else {
         line = charset::to_console(fmt);
     }
-    scr::send_all(scr::g_signals.out, line.data(), line.size());
+    scr::send_all(scr::console_out(), line.data(), line.size());
 }
 
 int con_read_line(int fd, char* buf, int size) {

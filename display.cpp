@@ -7,23 +7,7 @@
 namespace scr {
 namespace {
 
-void append_num(std::string& out, int n) {
-    char b[12];
-    int i = sizeof b;
-    unsigned v = static_cast<unsigned>(n);
-    do {
-        b[--i] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    out.append(b + i, sizeof b - static_cast<std::size_t>(i));
-}
-
-// ESC [ n <final>, with n left out where it is the default 1.
-void append_csi(std::string& out, int n, char final) {
-    out += "\x1b[";
-    if (n != 1) append_num(out, n);
-    out += final;
-}
+constexpr int kNever = 1 << 20;  // the cost of a move the terminal does not have
 
 const ScreenCell kUnknown{0, 0xFF};  // no cell looks like this: it differs from all
 
@@ -39,16 +23,33 @@ void widen(int& lo, int& hi, int from, int to) {
     }
 }
 
-std::string sgr(int attr) {
-    if (attr == kNormal) return "\x1b[0m";
+std::string sgr(const terminfo::Caps& caps, int attr) {
+    std::string s = caps.sgr0;
+    if (attr == kNormal || caps.setaf.empty()) return s;
     static const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // PC colour order to ANSI
     int fg = attr & 15, bg = (attr >> 4) & 15;
-    std::string s = "\x1b[0;";
-    append_num(s, (fg & 8 ? 90 : 30) + ansi[fg & 7]);
-    s += ';';
-    append_num(s, (bg & 8 ? 100 : 40) + ansi[bg & 7]);
-    s += 'm';
+    bool bright = caps.colors >= 16;
+    if (!bright && (fg & 8)) s += caps.bold;  // eight colours: a bright one is bold
+    s += terminfo::expand(caps.setaf, ansi[fg & 7] + (bright && (fg & 8) ? 8 : 0));
+    if (!caps.setab.empty()) s += terminfo::expand(caps.setab, ansi[bg & 7] + (bright && (bg & 8) ? 8 : 0));
     return s;
+}
+
+void Display::use(const terminfo::Caps& caps) {
+    caps_ = caps;
+    // A line feed may return the carriage as well (a newline mode, output
+    // processing): it is never used to go down in the same column.
+    bool lf = caps.cud1.find('\n') != std::string::npos;
+    down1_ = lf || caps.cud1.empty() ? (caps.cud.empty() ? "" : terminfo::expand(caps.cud, 1)) : caps.cud1;
+    up1_ = caps.cuu1;
+    if (!caps.ri.empty() && (up1_.empty() || caps.ri.size() < up1_.size())) up1_ = caps.ri;
+    line_feed_down_ = !caps.cr.empty() && (caps.cud1 == "\n" || caps.ind == "\n");
+    pen_ = -1;
+    cx_ = -1;
+}
+
+int Display::cost(const std::string& cap, int p1, int p2) const {
+    return cap.empty() ? kNever : static_cast<int>(terminfo::expand(cap, p1, p2).size());
 }
 
 void Display::resize(int width, int height) {
@@ -119,46 +120,46 @@ ScreenCell Display::shown(int x, int y) const {
 
 void Display::pen(std::string& out, int attr) {
     if (pen_ == attr) return;
-    out += sgr(attr);
+    out += sgr(caps_, attr);
     pen_ = attr;
 }
 
-namespace {
-
-int num_len(int n) {
-    int k = 1;
-    for (; n >= 10; n /= 10) ++k;
-    return k;
+void Display::clear(std::string& out, int attr, bool keep_cursor) {
+    pen(out, attr);
+    bool keep = keep_cursor && !caps_.sc.empty() && !caps_.rc.empty();
+    if (keep) out += caps_.sc;
+    out += caps_.clear;
+    if (keep) {
+        out += caps_.rc;
+    } else if (!caps_.clear.empty()) {
+        cx_ = 0;  // the clear takes the cursor home
+        cy_ = 0;
+    }
+    cleared(true, attr);
 }
 
-int counted_len(int n) { return n == 1 ? 3 : 3 + num_len(n); }  // ESC [ n X
-
-void append_abs(std::string& out, int n, char final) {  // ESC [ n X, n from 0
-    out += "\x1b[";
-    append_num(out, n + 1);
-    out += final;
-}
-
-}  // namespace
-
-// Down by line feeds (output is not post-processed, so a LF keeps the
-// column), up by reverse index, or the counted forms, or a row address.
-// Neither end is past the screen's edge, so nothing scrolls.
+// Down by a step that keeps the column, up by a step, the counted forms or
+// a row address. Neither end is past the screen's edge, so nothing scrolls.
 Display::Way Display::row_way(int from, int to) const {
     if (from == to) return {kStay, 0};
     int d = std::abs(to - from);
-    Way best{kSteps, to > from ? d : 2 * d};
-    if (counted_len(d) < best.cost) best = {kCounted, counted_len(d)};
-    if (3 + num_len(to + 1) < best.cost) best = {kAbsolute, 3 + num_len(to + 1)};
+    const std::string& step = to > from ? down1_ : up1_;
+    Way best{kNone, kNever};
+    auto consider = [&](int kind, int c) {
+        if (c < best.cost) best = {kind, c};
+    };
+    if (!step.empty()) consider(kSteps, d * static_cast<int>(step.size()));
+    consider(kCounted, cost(to > from ? caps_.cud : caps_.cuu, d));
+    consider(kAbsolute, cost(caps_.vpa, to));
     return best;
 }
 
 void Display::row_go(std::string& out, int from, int to, Way w) const {
     int d = std::abs(to - from);
     if (w.kind == kSteps)
-        for (int i = 0; i < d; ++i) out += to > from ? "\n" : "\x1bM";
-    if (w.kind == kCounted) append_csi(out, d, to > from ? 'B' : 'A');
-    if (w.kind == kAbsolute) append_abs(out, to, 'd');
+        for (int i = 0; i < d; ++i) out += to > from ? down1_ : up1_;
+    if (w.kind == kCounted) out += terminfo::expand(to > from ? caps_.cud : caps_.cuu, d);
+    if (w.kind == kAbsolute) out += terminfo::expand(caps_.vpa, to);
 }
 
 // What writing cells [a, b) of row y again costs, as long as they show in
@@ -174,23 +175,27 @@ int Display::rewrite_cost(int y, int a, int b, int limit) const {
     return std::min(n, limit);
 }
 
-// Along row y: backspaces, a carriage return, the cells in between written
+// Along row y: steps, a carriage return, the cells in between written
 // again, the counted forms or a column address.
 Display::Way Display::column_way(int y, int from, int to) const {
     if (from == to) return {kStay, 0};
     int d = std::abs(to - from);
-    Way best{kAbsolute, 3 + num_len(to + 1)};
-    auto consider = [&](int kind, int cost) {
-        if (cost < best.cost) best = {kind, cost};
+    Way best{kNone, kNever};
+    auto consider = [&](int kind, int c) {
+        if (c < best.cost) best = {kind, c};
     };
-    consider(kCounted, counted_len(d));
+    const std::string& step = to > from ? caps_.cuf1 : caps_.cub1;
+    int cr = caps_.cr.empty() ? kNever : static_cast<int>(caps_.cr.size());
+    consider(kAbsolute, cost(caps_.hpa, to));
+    consider(kCounted, cost(to > from ? caps_.cuf : caps_.cub, d));
     if (to > from) {
         consider(kRewrite, rewrite_cost(y, from, to, best.cost));
+        if (!step.empty()) consider(kSteps, d * static_cast<int>(step.size()));
     } else {
-        consider(kSteps, d);
-        if (to == 0) consider(kReturn, 1);
-        else consider(kReturnRewrite, 1 + rewrite_cost(y, 0, to, best.cost));
-        if (to > 0) consider(kReturnCounted, 1 + counted_len(to));
+        if (!step.empty()) consider(kSteps, d * static_cast<int>(step.size()));
+        if (to == 0) consider(kReturn, cr);
+        else if (cr < kNever) consider(kReturnRewrite, cr + rewrite_cost(y, 0, to, best.cost));
+        if (to > 0 && cr < kNever) consider(kReturnCounted, cr + cost(caps_.cuf, to));
     }
     return best;
 }
@@ -201,61 +206,71 @@ void Display::column_go(std::string& out, int y, int from, int to, Way w) const 
         for (int x = a; x < b; ++x)
             out.append(g, static_cast<std::size_t>(charset::glyph(shown(x, y).ch, g)));
     };
+    int d = std::abs(to - from);
     switch (w.kind) {
-    case kSteps: out.append(static_cast<std::size_t>(from - to), '\b'); break;
-    case kCounted: append_csi(out, std::abs(to - from), to > from ? 'C' : 'D'); break;
-    case kAbsolute: append_abs(out, to, 'G'); break;
+    case kSteps:
+        for (int i = 0; i < d; ++i) out += to > from ? caps_.cuf1 : caps_.cub1;
+        break;
+    case kCounted: out += terminfo::expand(to > from ? caps_.cuf : caps_.cub, d); break;
+    case kAbsolute: out += terminfo::expand(caps_.hpa, to); break;
     case kRewrite: rewrite(from, to); break;
-    case kReturn: out += '\r'; break;
-    case kReturnRewrite: out += '\r'; rewrite(0, to); break;
-    case kReturnCounted: out += '\r'; append_csi(out, to, 'C'); break;
+    case kReturn: out += caps_.cr; break;
+    case kReturnRewrite: out += caps_.cr; rewrite(0, to); break;
+    case kReturnCounted: out += caps_.cr; out += terminfo::expand(caps_.cuf, to); break;
     default: break;
     }
 }
 
-// The shortest of a cursor address and a row move and a column move, in
-// either order (the column move may write the cells it passes again, and
-// those differ between the rows).
+// The shortest of a cursor address, a row move and a column move in either
+// order (the column move may write the cells it passes again, and those
+// differ between the rows), and, going down, CR and line feeds to the
+// start of the row and a column move from there.
 void Display::move(std::string& out, int x, int y) {
     if (cx_ == x && cy_ == y) return;
-    int cup = 3 + (y != 0 ? num_len(y + 1) : 0) + (x != 0 ? 1 + num_len(x + 1) : 0);
-    Way v{}, there{}, here{};
-    int row_first = cup, column_first = cup;
+    enum { kAddress, kRowFirst, kColumnFirst, kLineFeeds };
+    int how = kAddress, best = cost(caps_.cup, y, x);
+    Way v{}, there{}, here{}, from_start{};
+    auto consider = [&](int kind, int c) {
+        if (c < best) how = kind, best = c;
+    };
     if (cx_ >= 0) {
         v = row_way(cy_, y);
         there = column_way(y, cx_, x);
         here = y == cy_ ? there : column_way(cy_, cx_, x);
-        row_first = v.cost + there.cost;
-        column_first = here.cost + v.cost;
+        consider(kRowFirst, v.cost + there.cost);
+        consider(kColumnFirst, here.cost + v.cost);
+        if (y > cy_ && line_feed_down_) {
+            from_start = column_way(y, 0, x);
+            consider(kLineFeeds, static_cast<int>(caps_.cr.size()) + (y - cy_) + from_start.cost);
+        }
     }
-    if (row_first < cup && row_first <= column_first) {
+    if (best >= kNever) {
+        cx_ = -1;  // no way there: where the cursor is stays unknown
+        return;
+    }
+    switch (how) {
+    case kRowFirst:
         row_go(out, cy_, y, v);
         column_go(out, y, cx_, x, there);
-    } else if (column_first < cup) {
+        break;
+    case kColumnFirst:
         column_go(out, cy_, cx_, x, here);
         row_go(out, cy_, y, v);
-    } else {
-        out += "\x1b[";
-        if (y != 0) append_num(out, y + 1);
-        if (x != 0) {
-            out += ';';
-            append_num(out, x + 1);
-        }
-        out += 'H';
+        break;
+    case kLineFeeds:
+        out += caps_.cr;
+        out.append(static_cast<std::size_t>(y - cy_), '\n');
+        column_go(out, y, 0, x, from_start);
+        break;
+    default: out += terminfo::expand(caps_.cup, y, x);
     }
     cx_ = x;
     cy_ = y;
 }
 
 void Display::present(std::string& out, int tx, int ty, bool on) {
-    if (!known_) {
-        out += sgr(blank_.attr);
-        out += "\x1b[2J";
-        pen_ = blank_.attr;
-        known_ = true;
-        std::fill(front_.begin(), front_.end(), blank_);
-        for (int r = 0; r < ah_; ++r) mark(r, 0, aw_);
-    }
+    if (!known_) clear(out, blank_.attr, false);
+    bool can_hide = !caps_.civis.empty() && !caps_.cnorm.empty();
     char g[4];
     for (int r = 0; dirty_ && r < ah_; ++r) {
         auto ri = static_cast<std::size_t>(r);
@@ -263,8 +278,8 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
         ScreenCell* has = front_.data() + r * aw_;
         for (int c = lo_[ri]; c < hi_[ri]; ++c) {
             if (want[c].ch == has[c].ch && want[c].attr == has[c].attr) continue;
-            if (cursor_on_) {
-                out += "\x1b[?25l";
+            if (cursor_on_ && can_hide) {
+                out += caps_.civis;
                 cursor_on_ = false;
             }
             move(out, ax_ + c, ay_ + r);
@@ -279,10 +294,10 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
     dirty_ = false;
     if (on && tx >= 0 && ty >= 0 && tx < sw_ && ty < sh_) {
         move(out, tx, ty);
-        if (!cursor_on_) out += "\x1b[?25h";
+        if (!cursor_on_) out += caps_.cnorm;
         cursor_on_ = true;
-    } else if (cursor_on_) {
-        out += "\x1b[?25l";
+    } else if (cursor_on_ && can_hide) {
+        out += caps_.civis;
         cursor_on_ = false;
     }
 }

@@ -1,8 +1,11 @@
 // What the terminal shows and what it should show, as cells; the sequences
-// that turn one into the other. No I/O: the caller sends what it appends.
+// that turn one into the other, from the terminal's own capabilities. No
+// I/O: the caller sends what it appends.
 #pragma once
 #include <string>
 #include <vector>
+
+#include "terminfo.h"
 
 namespace scr {
 
@@ -21,6 +24,10 @@ struct ScreenCell {
 // put() marks what it touches, and present() compares only that.
 class Display {
 public:
+    Display() { use(terminfo::builtin()); }
+    // The terminal's sequences; only moves it has are used.
+    void use(const terminfo::Caps& caps);
+    const terminfo::Caps& caps() const { return caps_; }
     // The screen's size; the area is cut to fit it.
     void resize(int width, int height);
     int width() const { return sw_; }
@@ -46,13 +53,17 @@ public:
     // The shortest way to put the cursor at (x, y) or set the attribute.
     void move(std::string& out, int x, int y);
     void pen(std::string& out, int attr);
+    // Clears the whole screen in `attr`. With `keep_cursor` the cursor stays
+    // where it was, where the terminal can save it; else it ends up home.
+    void clear(std::string& out, int attr, bool keep_cursor);
 
 private:
     // A cursor move along a row or a column: how, and its bytes.
-    enum { kStay, kSteps, kCounted, kAbsolute, kRewrite, kReturn, kReturnRewrite, kReturnCounted };
+    enum { kNone, kStay, kSteps, kCounted, kAbsolute, kRewrite, kReturn, kReturnRewrite, kReturnCounted };
     struct Way {
         int kind, cost;
     };
+    int cost(const std::string& cap, int p1, int p2 = 0) const;
     ScreenCell shown(int x, int y) const;  // what the terminal shows at (x, y)
     Way row_way(int from, int to) const;
     void row_go(std::string& out, int from, int to, Way w) const;
@@ -70,13 +81,20 @@ private:
     int cx_ = -1, cy_ = -1;             // the terminal's cursor; cx_ < 0: unknown
     int pen_ = -1;                      // the terminal's attribute; < 0: unknown
     bool cursor_on_ = true;
+    terminfo::Caps caps_;
+    // One row down keeping the column, one row up (either may be empty);
+    // whether a line feed goes down (then CR LF reaches the next row's start
+    // in every newline mode).
+    std::string down1_, up1_;
+    bool line_feed_down_ = false;
 };
 
 // Widens the changed span [lo, hi) of a row to take in [from, to); an
 // empty span (lo >= hi) becomes [from, to).
 void widen(int& lo, int& hi, int from, int to);
 
-// The SGR sequence for a PC attribute (attribute 7 is SGR 0).
-std::string sgr(int attr);
+// What sets a PC attribute: the terminal's reset, then its colours
+// (attribute 7 is the reset alone).
+std::string sgr(const terminfo::Caps& caps, int attr);
 
 }  // namespace scr

@@ -5,6 +5,7 @@
 #include "console.h"
 #include "signals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -12,9 +13,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+// Extended attributes (the POSIX ACL and security labels among them) are
+// copied where the system has Linux's calls for them; elsewhere none is seen.
+#if defined(__linux__) && __has_include(<sys/xattr.h>)
+#include <sys/xattr.h>
+#define KURVIO_XATTR 1
+#endif
 
 namespace {
 
@@ -50,12 +61,86 @@ int digit_value(int c) {
 
 }  // namespace
 
-FILE* avaa_luettavaksi(const char* name) {
-    // O_NONBLOCK: a FIFO must not hold the start-up waiting for a writer.
+// ---- The mark of a save in place ------------------------------------------------
+
+namespace {
+
+// A save in place writes the new content and this mark after it in one
+// write, then cuts the file to the content: a file still holding the mark
+// was left between the two. The mark opens with a NUL, which no content of
+// ours holds, and names the content's length and its hash.
+constexpr size_t kMarkSize = 26;  // "\0kurvio:LLLLLLLL:HHHHHHHH\0"
+// The largest content saved: it and its mark stay in the first page.
+constexpr size_t kMaxContent = 1024 - kMarkSize;
+
+uint32_t fnv1a(const char* p, size_t n, uint32_t h = 2166136261u) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    return h;
+}
+
+void make_mark(char* out, const char* data, size_t n) {
+    char text[kMarkSize + 1];
+    snprintf(text, sizeof text, "%ckurvio:%08x:%08x%c", 0, static_cast<unsigned>(n), fnv1a(data, n), 0);
+    memcpy(out, text, kMarkSize);
+}
+
+// The length of the content before a whole mark that names it; 0 if the
+// bytes hold no such mark.
+size_t marked_length(const char* buf, size_t size) {
+    const char* nul = static_cast<const char*>(memchr(buf, 0, size));
+    if (!nul || nul == buf) return 0;
+    size_t n = static_cast<size_t>(nul - buf);
+    char mark[kMarkSize];
+    make_mark(mark, buf, n);
+    return n + kMarkSize <= size && memcmp(nul, mark, kMarkSize) == 0 ? n : 0;
+}
+
+// A stream over the file's first n bytes: the file as its last save meant
+// it, where the file cannot be cut to it.
+FILE* stream_of(const char* bytes, size_t n) {
+    FILE* m = fmemopen(nullptr, n + 1, "w+");
+    if (m && (fwrite(bytes, 1, n, m) != n || fseek(m, 0, SEEK_SET) != 0)) {
+        fclose(m);
+        m = nullptr;
+    }
+    return m;
+}
+
+// The open file as a stream, finishing first a save in place that was
+// ended between its write and its cut: the file is cut to the new content.
+FILE* finish_pending(const char* name, int fd, const struct stat& st) {
+    char head[1024];
+    ssize_t k = pread(fd, head, sizeof head, 0);
+    size_t n = k > 0 ? marked_length(head, static_cast<size_t>(k)) : 0;
+    if (n == 0) return fdopen(fd, "rb");
+    int w = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat ws;
+    bool cut = w >= 0 && fstat(w, &ws) == 0 && ws.st_dev == st.st_dev && ws.st_ino == st.st_ino &&
+               ftruncate(w, static_cast<off_t>(n)) == 0 && fsync(w) == 0;
+    if (w >= 0) close(w);
+    if (cut) return fdopen(fd, "rb");
+    FILE* m = stream_of(head, n);
+    if (m) close(fd);
+    return m;
+}
+
+}  // namespace
+
+FILE* avaa_luettavaksi(const char* name, bool pipes) {
+    // O_NONBLOCK: the open of a FIFO must not wait for a writer.
     int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
-    FILE* f = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? fdopen(fd, "rb") : nullptr;
+    bool fifo = false, ok = fstat(fd, &st) == 0;
+    if (ok) {
+        fifo = S_ISFIFO(st.st_mode);
+        ok = S_ISREG(st.st_mode) || (pipes && fifo);
+    }
+    // Once open, a FIFO is read as a file: with no writer it ends at once,
+    // a writer's lines are waited for until it closes its end.
+    if (ok && fifo) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    FILE* f = nullptr;
+    if (ok) f = fifo ? fdopen(fd, "rb") : finish_pending(name, fd, st);
     if (!f) close(fd);
     return f;
 }
@@ -95,7 +180,7 @@ int lue_luku(const char* s) {
 }
 
 bool lue_veikkaus(const char* file_name, Cell* predictions, char* buf, size_t size) {
-    FILE* f = avaa_luettavaksi(file_name);
+    FILE* f = avaa_luettavaksi(file_name, true);
     if (!f) return true;  // no saved prediction: the form starts empty
     // Lines are read in pieces of at most 254 characters, whatever the buffer.
     int piece = static_cast<int>(std::min<size_t>(size, kMessageBuffer - 1));
@@ -115,16 +200,16 @@ bool lue_veikkaus(const char* file_name, Cell* predictions, char* buf, size_t si
     return ok;
 }
 
-void lue_nimi(FILE* f, char* name) {
+void lue_nimirivi(FILE* f, char* name) {
     if (!lue_rivi(f, name, kNameMax + 1)) name[0] = '\0';  // nothing readable: the empty name
     size_t len = strlen(name);
     if (len > 0 && name[len - 1] == '\n') name[len - 1] = '\0';
 }
 
 void luenimi(char* name) {
-    FILE* f = avaa_luettavaksi(kNimitiedosto);
+    FILE* f = avaa_luettavaksi(kNimitiedosto, false);
     if (f) {
-        lue_nimi(f, name);
+        lue_nimirivi(f, name);
         fclose(f);
         return;
     }
@@ -157,14 +242,35 @@ void luenimi(char* name) {
 
 namespace {
 
+void folder_of(const char* path, char* dir, size_t size) {
+    const char* slash = strrchr(path, '/');
+    if (!slash) snprintf(dir, size, ".");
+    else if (slash == path) snprintf(dir, size, "/");
+    else snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
+}
+
+// Whether the kernel, with fs.protected_symlinks on, lets us follow the link
+// at path: not another user's link in a sticky world-writable folder that is
+// not that user's either, so that nobody can point our save at our own file.
+bool may_follow(const char* path, const struct stat& link) {
+    char dir[PATH_MAX];
+    folder_of(path, dir, sizeof dir);
+    struct stat d;
+    if (stat(dir, &d) != 0) return false;
+    bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == d.st_uid;
+}
+
 // Follows symbolic links so that a link stays a link and the file it names
-// is the one written. False if the chain is too long or broken oddly.
+// is the one written. False if the chain is too long, broken oddly, or
+// holds a link that may not be followed.
 bool final_target(const char* name, char* path, size_t size) {
     if (strlen(name) >= size) return false;
     strcpy(path, name);
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (!may_follow(path, st)) return false;
         char link[PATH_MAX];
         ssize_t n = readlink(path, link, sizeof link - 1);
         if (n < 0) return false;
@@ -216,19 +322,72 @@ mode_t current_umask() {
     return mask;
 }
 
-void folder_of(const char* path, char* dir, size_t size) {
-    const char* slash = strrchr(path, '/');
-    if (!slash) snprintf(dir, size, ".");
-    else if (slash == path) snprintf(dir, size, "/");
-    else snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
-}
-
 void sync_folder(const char* dir) {
     int d = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d < 0) return;
     fsync(d);
     close(d);
 }
+
+// ---- Extended attributes ----
+
+#ifdef KURVIO_XATTR
+// The names of the file's attributes, NUL-separated. A file system without
+// attributes has none.
+bool list_attributes(int fd, std::vector<char>* names) {
+    for (;;) {
+        ssize_t size = flistxattr(fd, nullptr, 0);
+        if (size < 0) {
+            names->clear();
+            return errno == ENOTSUP;
+        }
+        names->resize(static_cast<size_t>(size));
+        ssize_t got = flistxattr(fd, names->data(), names->size());
+        if (got >= 0) {
+            names->resize(static_cast<size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // ERANGE: one was added meanwhile
+    }
+}
+
+bool listed(const std::vector<char>& names, const char* name) {
+    for (size_t i = 0; i < names.size(); i += strlen(names.data() + i) + 1)
+        if (strcmp(names.data() + i, name) == 0) return true;
+    return false;
+}
+
+bool copy_attribute(int from, int to, const char* name) {
+    std::vector<char> value;
+    for (;;) {
+        ssize_t size = fgetxattr(from, name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<size_t>(size));
+        ssize_t got = fgetxattr(from, name, value.data(), value.size());
+        if (got >= 0) return fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0) == 0;
+        if (errno != ERANGE) return false;
+    }
+}
+#endif
+
+// Gives the new file exactly the old one's extended attributes: the ACL,
+// security labels, user attributes. False if one cannot be read or set.
+bool copy_attributes(int from, int to) {
+#ifdef KURVIO_XATTR
+    std::vector<char> theirs, ours;
+    if (!list_attributes(from, &theirs) || !list_attributes(to, &ours)) return false;
+    for (size_t i = 0; i < ours.size(); i += strlen(ours.data() + i) + 1)  // a folder's default ACL, say
+        if (!listed(theirs, ours.data() + i) && fremovexattr(to, ours.data() + i) != 0) return false;
+    for (size_t i = 0; i < theirs.size(); i += strlen(theirs.data() + i) + 1)
+        if (!copy_attribute(from, to, theirs.data() + i)) return false;
+#else
+    (void)from;
+    (void)to;
+#endif
+    return true;
+}
+
+// ---- The new file beside the old ----
 
 // The new content, written beside the target before it takes the target's
 // name. Where the system allows it the file has no name until then (a kill
@@ -243,9 +402,8 @@ struct NewFile {
 // ".kurvio-" and a hash of the target's own name, in the target's folder.
 void temp_name(const char* path, const char* dir, char* out, size_t size) {
     const char* slash = strrchr(path, '/');
-    uint32_t h = 2166136261u;  // FNV-1a
-    for (const char* p = slash ? slash + 1 : path; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
-    snprintf(out, size, "%s/.kurvio-%08x", dir, h);
+    const char* base = slash ? slash + 1 : path;
+    snprintf(out, size, "%s/.kurvio-%08x", dir, fnv1a(base, strlen(base)));
 }
 
 bool create_new_file(const char* dir, const char* tmp, NewFile* f) {
@@ -283,97 +441,140 @@ bool put_in_place(NewFile* f, const char* tmp, const char* path, bool replace) {
     return rename(tmp, path) == 0;
 }
 
-enum Outcome { kDone, kOpenFailed, kWriteFailed, kKeepIdentity };
-
-Tallennus as_result(Outcome o) {
-    return o == kDone ? kTallennettu : o == kOpenFailed ? kAvausVirhe : kKirjoitusVirhe;
-}
-
 // A missing file: created with the usual mode, and only once it is whole.
-Outcome create(const char* path, const char* dir, const char* tmp, const char* data, size_t n) {
+Tallennus create(const char* path, const char* dir, const char* tmp, const char* data, size_t n) {
     NewFile f;
-    if (!create_new_file(dir, tmp, &f)) return kOpenFailed;  // no such folder, or not ours to write
+    if (!create_new_file(dir, tmp, &f)) return kAvausVirhe;  // no such folder, or not ours to write
     bool ok = fchmod(f.fd, 0666 & ~current_umask()) == 0 && write_all(f.fd, data, n) && fsync(f.fd) == 0 &&
               put_in_place(&f, tmp, path, false);
     if (!ok) {
         discard(&f, tmp);
-        return kWriteFailed;
+        return kKirjoitusVirhe;
     }
     close(f.fd);
     sync_folder(dir);
-    return kDone;
+    return kTallennettu;
+}
+
+// Whether the new file is all the old one was: owner, group, mode and
+// extended attributes. The attributes go before the mode, which then sets
+// the ACL's mask to the old group bits, as they were.
+bool same_identity(int old_fd, int fd, const struct stat& st) {
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 || !copy_attributes(old_fd, fd) ||
+        fchmod(fd, st.st_mode & 07777) != 0)
+        return false;
+    struct stat now;
+    return fstat(fd, &now) == 0 && now.st_uid == st.st_uid && now.st_gid == st.st_gid &&
+           (now.st_mode & 07777) == (st.st_mode & 07777);
 }
 
 // Replaces the file by a new one, if the new one can be all the old one
-// was: the same owner and group, the same mode, in a folder that lets it
-// be renamed. Otherwise nothing has changed and kKeepIdentity says so.
-Outcome replace(const char* path, const char* dir, const char* tmp, const struct stat& st, const char* data,
-                size_t n) {
+// was, in a folder that lets it be renamed. Nothing when it cannot: the
+// file is then written in place, and nothing has changed yet.
+std::optional<Tallennus> replace(int old_fd, const char* path, const char* dir, const char* tmp,
+                                 const struct stat& st, const char* data, size_t n) {
     NewFile f;
-    if (!create_new_file(dir, tmp, &f)) return kKeepIdentity;  // a folder that takes no new file
-    if (fchown(f.fd, st.st_uid, st.st_gid) != 0 || fchmod(f.fd, st.st_mode & 07777) != 0) {
+    if (!create_new_file(dir, tmp, &f)) return std::nullopt;  // a folder that takes no new file
+    if (!same_identity(old_fd, f.fd, st)) {
         discard(&f, tmp);
-        return kKeepIdentity;
+        return std::nullopt;
     }
     if (!write_all(f.fd, data, n) || fsync(f.fd) != 0) {
         discard(&f, tmp);
-        return kWriteFailed;  // the disk refuses: the old file is untouched
+        return kKirjoitusVirhe;  // the disk refuses: the old file is untouched
     }
     if (!put_in_place(&f, tmp, path, true)) {
         discard(&f, tmp);
-        return kKeepIdentity;  // a sticky folder, say
+        return std::nullopt;  // a sticky folder, say
     }
     close(f.fd);
     sync_folder(dir);
-    return kDone;
+    return kTallennettu;
 }
 
-// Writes over the file itself, keeping its inode, links and owner. The old
-// content is kept in memory first and written back if any step fails.
-Outcome rewrite(int fd, const char* path, const struct stat& st, const char* data, size_t n) {
-    char old[4096];
+// ---- Writing in place ----
+
+// Whether a write of n bytes from the start stays under the size limit:
+// one that does not is stopped part way and would leave a mix.
+bool under_size_limit(size_t n) {
+    rlimit lim;
+    return getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || n <= lim.rlim_cur;
+}
+
+// Puts content over a file of `size` bytes, the file's inode kept. One
+// write of less than a page that a kill does not split, then the cut: a
+// longer file gets the mark after the content, so that until it is cut it
+// reads as the content. 0: done; 1: the content is there but the cut or
+// the sync failed; -1: the write failed.
+int put_over(int fd, const char* data, size_t n, off_t size) {
+    char block[kMaxContent + kMarkSize];
+    size_t len = n;
+    memcpy(block, data, n);
+    bool mark = size > static_cast<off_t>(n) && !memchr(data, 0, n);
+    if (mark) {
+        make_mark(block + n, data, n);
+        len += kMarkSize;
+    }
+    if (!under_size_limit(len) || !write_all(fd, block, len, 0)) return -1;
+    if (size > static_cast<off_t>(n) && ftruncate(fd, static_cast<off_t>(n)) != 0) return 1;
+    return fsync(fd) == 0 ? 0 : 1;
+}
+
+// Writes over the file itself, keeping its inode, links and owner. Where
+// a step fails the old content, if it could be read first, is put back;
+// the result then says which of the two the file holds.
+Tallennus rewrite(int fd, const char* path, const struct stat& st, const char* data, size_t n) {
+    char old[kMaxContent];
     ssize_t kept = -1;  // a file we may not read, or a long one, cannot be kept
-    int r = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int r = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (r >= 0) {
         struct stat rs;
         if (fstat(r, &rs) == 0 && rs.st_dev == st.st_dev && rs.st_ino == st.st_ino)
             kept = read_whole(r, old, sizeof old);
         close(r);
     }
-    bool ok = write_all(fd, data, n, 0) && ftruncate(fd, static_cast<off_t>(n)) == 0 && fsync(fd) == 0;
-    if (!ok && kept >= 0) {
-        write_all(fd, old, static_cast<size_t>(kept), 0);
-        if (ftruncate(fd, kept) == 0) fsync(fd);
+    int done = put_over(fd, data, n, st.st_size);
+    bool restored = false;
+    if (done != 0 && kept >= 0) {
+        struct stat now;
+        off_t size = fstat(fd, &now) == 0 ? now.st_size : st.st_size;
+        restored = put_over(fd, old, static_cast<size_t>(kept), size) >= 0;
     }
-    ok = close(fd) == 0 && ok;
-    return ok ? kDone : kWriteFailed;
+    close(fd);
+    // Content in place whose sync failed, with no old content to put back,
+    // is what the file now holds: the save is done as far as it can be.
+    return done == 0 || (done == 1 && !restored) ? kTallennettu : kKirjoitusVirhe;
 }
 
-Outcome save(const char* path, const char* data, size_t n, bool devices) {
+std::optional<Tallennus> written_to_device(int fd, const struct stat& st, const char* data, size_t n,
+                                           bool devices) {
+    if (S_ISREG(st.st_mode)) return std::nullopt;
+    if (!devices) return kAvausVirhe;
+    return write_all(fd, data, n) ? kTallennettu : kKirjoitusVirhe;
+}
+
+Tallennus save(const char* path, const char* data, size_t n, bool devices) {
+    if (n > kMaxContent) return kKirjoitusVirhe;
     char dir[PATH_MAX], tmp[PATH_MAX + 32];
     folder_of(path, dir, sizeof dir);
     temp_name(path, dir, tmp, sizeof tmp);
     unlink(tmp);  // left by a save that was killed
     // The open is the test a plain open for writing would make; O_NONBLOCK
-    // so that a FIFO without a reader fails instead of waiting.
-    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? create(path, dir, tmp, data, n) : kOpenFailed;
+    // so that a FIFO without a reader fails instead of waiting; O_NOFOLLOW
+    // so that a link put there since it was followed is not.
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? create(path, dir, tmp, data, n) : kAvausVirhe;
     struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
-        return kOpenFailed;
+        return kAvausVirhe;
     }
-    if (!S_ISREG(st.st_mode)) {  // a device or a pipe is written to, never replaced
-        Outcome o = devices ? (write_all(fd, data, n) ? kDone : kWriteFailed) : kOpenFailed;
+    // A device or a pipe is written to, never replaced.
+    std::optional<Tallennus> result = written_to_device(fd, st, data, n, devices);
+    if (!result && st.st_nlink == 1) result = replace(fd, path, dir, tmp, st, data, n);
+    if (result) {
         close(fd);
-        return o;
-    }
-    if (st.st_nlink == 1) {
-        Outcome o = replace(path, dir, tmp, st, data, n);
-        if (o != kKeepIdentity) {
-            close(fd);
-            return o;
-        }
+        return *result;
     }
     return rewrite(fd, path, st, data, n);
 }
@@ -398,14 +599,14 @@ Tallennus kirjoita_tiedosto(const char* file_name, const char* data, size_t n, b
     struct sigaction ignore {}, old_xfsz;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old_xfsz);
-    Outcome o;
+    Tallennus result;
     {
         // A signal that ends the program waits until the save is whole.
         scr::HoldSignals hold;
-        o = save(path, data, n, devices);
+        result = save(path, data, n, devices);
     }  // a SIGXFSZ held back meanwhile comes through while still ignored
     sigaction(SIGXFSZ, &old_xfsz, nullptr);
-    return as_result(o);
+    return result;
 }
 
 Tallennus kirjoita_veikkaus(const char* file_name, const char* name, const Cell* predictions) {

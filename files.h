@@ -19,9 +19,12 @@ constexpr std::size_t kFileNameMax = 255;
 
 // ---- Files ----------------------------------------------------------------------
 
-// Opens a file for reading if it is a regular file (not a FIFO, device or
-// folder), without waiting on it; null otherwise.
-FILE* avaa_luettavaksi(const char* name);
+// Opens a file for reading if it is a regular file, or a FIFO when `pipes`
+// (never a device or folder); null otherwise. The open never waits for a
+// FIFO's writer: without one the FIFO reads as an empty file, and a live
+// writer's lines are read as they come. A regular file that a save left
+// unfinished is finished first, or read as the save meant it to be.
+FILE* avaa_luettavaksi(const char* name, bool pipes);
 
 // Reads one line piece as the files are read: at most size - 1 characters,
 // CR LF and LF ending a line as one '\n', a Ctrl-Z that is the file's very
@@ -32,24 +35,32 @@ bool lue_rivi(FILE* f, char* buf, int size);
 // hexadecimal (0x), octal (leading 0) or decimal number; 0 without digits.
 int lue_luku(const char* line);
 
-// Fills predictions from the file if it opens. False on bad content.
+// Fills predictions from the file (or FIFO) if it opens. False on bad content.
 bool lue_veikkaus(const char* file_name, Cell* predictions, char* message_buffer, std::size_t size);
 
-// The predictor name from the open name file: line 1 without its line end.
-void lue_nimi(FILE* f, char* name);
+// The predictor name from the name file opened by the caller: line 1
+// without its line end.
+void lue_nimirivi(FILE* f, char* name);
 
 void luenimi(char* name);
 
+// How a save ended. kKirjoitusVirhe: the file holds its old content (or,
+// where it had none, is not there); kTallennettu: it holds the new one.
 enum Tallennus { kTallennettu = 0, kAvausVirhe = 1, kKirjoitusVirhe = 2 };
-// Writes data as the whole content of the file named, through symbolic
-// links, so that a failed write keeps the old content and a save keeps the
-// file's identity (inode, links, owner, group, mode):
+// Writes data (less than 1 KiB) as the whole content of the file named, so
+// that a kill at any moment or a failed write leaves the old content or the
+// new one, never a mix, and a save keeps the file's identity (inode, links,
+// owner, group, mode, extended attributes and ACL):
 // - a missing file is created (mode 0666 less the umask) only once whole;
 // - a regular file with one link is replaced by a new one renamed over it,
-//   when the new one can be given its owner and group and the folder lets
-//   it be renamed;
-// - otherwise it is written over in place, its old content kept in memory
-//   and written back if a step fails.
+//   when the new one can be given its owner, group, mode and every extended
+//   attribute and the folder lets it be renamed;
+// - otherwise it is written over in place: the new content and a mark of
+//   where it ends go down in one write of less than a page, which a kill
+//   does not split, and the file is then cut to the new content; a file
+//   left with the mark reads as the new content and is cut when next read.
+// Symbolic links are followed as the kernel's protected_symlinks would: not
+// another user's link in a sticky world-writable folder that is not theirs.
 // A device or pipe is written to when `devices`, else refused. kAvausVirhe
 // when the file cannot be opened for writing (nothing changed).
 Tallennus kirjoita_tiedosto(const char* file_name, const char* data, std::size_t n, bool devices);

@@ -300,6 +300,8 @@ int main(int argc, char** argv) {
         "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '%s'.\n";
     static const char kKirjoitettu[] = "Veikkaus kirjoitettu tiedostoon '%s'.\n";
     static const char kEiTalletettu[] = "Veikkausta ei talletettu\n";
+    static const char kEiPaatetta[] = "Kurvio tarvitsee p\x84\x84tteen.\n";
+    static const char kEiKohdistinta[] = "P\x84\x84te ei osaa siirt\x84\x84 kohdistinta.\n";
     // Only the terminal's charset is taken from the locale: numbers keep
     // their decimal point, as the form and the files are written.
     charset::init();
@@ -325,7 +327,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    v_init();
+    int ready = v_init();
+    if (ready != 1) {
+        con_print(ready == scr::kNoTerminal ? kEiPaatetta : kEiKohdistinta);
+        return 0;
+    }
     int saved_attr = v_getattr();
     v_clear();
     wm_handle window = init_window(name);

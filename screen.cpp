@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -20,6 +21,10 @@ struct Terminal {
     int attr = scr::kNormal;    // the output attribute
     int clear_attr = scr::kNormal;
     int w = 80, h = 25;
+    terminfo::Caps caps;        // the terminal's sequences
+    bool fds_given = false;     // a test's own descriptors and the built-in set
+    int tty_fd = -1;            // the controlling terminal, once opened
+    int console = STDOUT_FILENO;
     scr::Display display;
     std::string outbuf;
 
@@ -34,11 +39,6 @@ Terminal& term() {
 }
 
 scr::SignalState& g = scr::g_signals;
-
-// Bracketed paste lets a paste be told from typing. Alt is read in every
-// form terminals send it, so the user's own Alt settings are left alone.
-constexpr char kTakeOver[] = "\x1b[?2004h";
-constexpr char kGiveBack[] = "\x1b[?2004l\x1b[?25h";
 
 }  // namespace
 
@@ -106,11 +106,13 @@ void raw_mode() {
 
 // Raw mode and the take-over sequence. `taken` is set first, so a signal
 // at any point finds a give-back due.
+// Bracketed paste lets a paste be told from typing. Alt is read in every
+// form terminals send it, so the user's own Alt settings are left alone.
 void take_over() {
     scr::HoldSignals hold;
     g.taken = 1;
     raw_mode();
-    term().outbuf += kTakeOver;
+    term().outbuf += term().caps.paste_on;
 }
 
 void give_back_now() {
@@ -120,7 +122,8 @@ void give_back_now() {
         flush();
         return;
     }
-    t.outbuf += kGiveBack;
+    t.outbuf += t.caps.paste_off;
+    t.outbuf += t.caps.cnorm;
     flush();
     // TCSAFLUSH: keys typed into the form but never read die with it.
     if (g.tty) tcsetattr(g.in, TCSAFLUSH, &g.saved);
@@ -140,10 +143,8 @@ void present() {
 }
 
 // Clears the terminal, so the next present() draws every window again.
-void clear_screen(Terminal& t) {
-    t.display.pen(t.outbuf, t.clear_attr);
-    t.outbuf += "\x1b[2J";
-    t.display.cleared(true, t.clear_attr);
+void clear_screen(Terminal& t, bool keep_cursor) {
+    t.display.clear(t.outbuf, t.clear_attr, keep_cursor);
     t.windows.touch_all();
 }
 
@@ -151,7 +152,7 @@ void clear_screen(Terminal& t) {
 // terminal may have been used by others in any attribute.
 void repaint_all(Terminal& t) {
     t.display.forget_pen();
-    clear_screen(t);
+    clear_screen(t, false);
     t.display.forget_cursor();
     t.display.set_cursor_shown(true);
 }
@@ -211,9 +212,46 @@ void set_signal_keys(Terminal& t) {
 scr::ScreenCell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y); }
 
 void scr::use_fds(int in_fd, int out_fd) {
+    Terminal& t = term();
     g.in = in_fd;
     g.out = out_fd;
+    t.console = out_fd;
+    t.fds_given = true;
+    t.caps = terminfo::builtin();
 }
+
+int scr::console_out() { return term().console; }
+
+namespace {
+
+// The form's terminal: standard input and output when both are one, else
+// the controlling terminal, so that redirected streams stay the console's.
+bool open_terminal(Terminal& t) {
+    if (t.fds_given) return true;
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+        g.in = STDIN_FILENO;
+        g.out = STDOUT_FILENO;
+        return true;
+    }
+    if (t.tty_fd < 0) t.tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (t.tty_fd < 0) return false;
+    g.in = g.out = t.tty_fd;
+    return true;
+}
+
+// What a signal handler sends to give the terminal back, made before any
+// handler can need it: the reset, no paste mode, a clear, the cursor shown.
+void prepare_farewell(const terminfo::Caps& c) {
+    std::size_t n = 0;
+    for (const std::string* part : {&c.sgr0, &c.paste_off, &c.clear, &c.cnorm}) {
+        if (part->size() > sizeof g.farewell - n) continue;
+        memcpy(g.farewell + n, part->data(), part->size());
+        n += part->size();
+    }
+    g.farewell_len = n;
+}
+
+}  // namespace
 
 
 // ---- Video -------------------------------------------------------------------
@@ -221,6 +259,13 @@ void scr::use_fds(int in_fd, int out_fd) {
 int v_init() {
     Terminal& t = term();
     if (g.taken) return 1;
+    // Nothing is sent before both are known: a run without a terminal, or
+    // with one that cannot place its cursor, writes no sequence at all.
+    if (!open_terminal(t)) return scr::kNoTerminal;
+    if (!t.fds_given) terminfo::load(getenv("TERM"), &t.caps);
+    if (t.caps.cup.empty()) return scr::kCannotAddress;
+    t.display.use(t.caps);
+    prepare_farewell(t.caps);
     g.tty = isatty(g.in) && isatty(g.out);
     if (g.tty && tcgetattr(g.in, &g.saved) != 0) g.tty = false;
     // Each take-over reads afresh: no byte, and no end of input, is held
@@ -250,7 +295,7 @@ int v_getattr() { return term().attr; }
 void v_clear() {
     Terminal& t = term();
     t.clear_attr = t.attr;
-    clear_screen(t);
+    clear_screen(t, true);
 }
 
 void v_attrib(int attr) {
@@ -278,7 +323,7 @@ int wm_init(int max_windows) {
     t.windows.clear();
     t.windows.on = true;
     t.windows.max = static_cast<std::size_t>(max_windows);
-    t.outbuf += "\x1b" "7";  // the terminal keeps the cursor for wm_exit
+    t.outbuf += t.caps.sc;  // the terminal keeps the cursor for wm_exit
     return 1;
 }
 
@@ -329,7 +374,7 @@ void wm_exit() {
     t.windows.on = false;
     // The cursor goes back where wm_init found it, in the attribute it had
     // then; it is shown again when the terminal is given back.
-    t.outbuf += "\x1b" "8";
+    t.outbuf += t.caps.rc;
     t.display.forget_cursor();
     t.display.forget_pen();
 }

@@ -15,7 +15,16 @@
 
 // ---- Video -----------------------------------------------------------------
 
-int v_init();                        // take the terminal over (raw mode)
+// Takes the terminal over (raw mode): 1. The form is drawn on standard
+// output and reads standard input when both are a terminal, else on the
+// controlling terminal. Nothing is sent, and the result tells why, when
+// there is no terminal or it cannot move its cursor (TERM and its terminfo
+// entry tell).
+int v_init();
+namespace scr {
+constexpr int kNoTerminal = -1;
+constexpr int kCannotAddress = -2;
+}  // namespace scr
 int v_getattr();                     // current output attribute (starts as 7)
 void v_clear();                      // whole screen blank; the cursor stays
 void v_attrib(int attr);             // set the output attribute
@@ -56,12 +65,12 @@ namespace scr {
 ScreenCell window_cell(wm_handle w, int x, int y);
 
 // Lets a test run the layer over its own file descriptors (pipes) instead of
-// standard input and output.
+// the terminal, with the console's lines on out_fd too, drawn with the
+// built-in xterm-like sequences whatever TERM says.
 void use_fds(int in_fd, int out_fd);
 
-// Lets a test run the layer over its own file descriptors (pipes) instead of
-// standard input and output.
-void use_fds(int in_fd, int out_fd);
+// Where the console's lines go: standard output, wherever it points.
+int console_out();
 
 // The console's way to the terminal: what the screen was sent goes out
 // first, and the screen is given back (its settings, the cursor).

@@ -37,8 +37,7 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
 
 void emergency_give_back() {
     if (!g.taken) return;
-    static const char seq[] = "\x1b[0m\x1b[?2004l\x1b[2J\x1b[H\x1b[?25h";
-    ssize_t ignored = write(g.out, seq, sizeof seq - 1);
+    ssize_t ignored = write(g.out, g.farewell, g.farewell_len);
     (void)ignored;
     if (g.tty) tcsetattr(g.in, TCSAFLUSH, &g.saved);
     g.taken = 0;

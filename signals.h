@@ -4,6 +4,7 @@
 // does the rest.
 #pragma once
 #include <csignal>
+#include <cstddef>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ struct SignalState {
     volatile sig_atomic_t taken = 0;  // raw mode may be on: a give-back is due
     volatile sig_atomic_t resized = 0, continued = 0;
     int wake[2] = {-1, -1};     // a handler writes here to wake the key wait
+    // The terminal's own sequences that give it back, made at the take-over.
+    char farewell[256] = {};
+    std::size_t farewell_len = 0;
 };
 extern SignalState g_signals;
 

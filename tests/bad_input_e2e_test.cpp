@@ -57,7 +57,7 @@ TEST(BadInput, FilesThatAreNotFiles) {
     const std::string asked = "Veikkaajan etu- ja sukunimi: ";
     const std::string failed = "Nimitiedoston kurvio.cfg avaaminen ep\xc3\xa4onnistui.\n";
     struct { const char* what; std::string name; bool fifo; std::string out; } cases[] = {
-        {"a FIFO as the prediction file", kPrediction, true, "Veikkausta ei talletettu\n"},
+        {"a FIFO as the prediction file", kPrediction, true, kNoTerminalLine},
         {"a FIFO as the name file", kName, true, asked + failed},
         {"a folder as the name file", kName, false, asked + failed},
     };

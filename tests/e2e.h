@@ -20,6 +20,9 @@ namespace e2e {
 
 constexpr char kName[] = "kurvio.cfg";
 constexpr char kPrediction[] = "veikkaus.txt";
+// What a run on plain pipes (no terminal) prints once its console phase is
+// through: it has read both files and would take the screen over now.
+constexpr char kNoTerminalLine[] = "Kurvio tarvitsee p\xc3\xa4\xc3\xa4tteen.\n";
 
 // The keys as an xterm sends them.
 constexpr char kUp[] = "\x1b[A", kDown[] = "\x1b[B", kRight[] = "\x1b[C", kLeft[] = "\x1b[D";
@@ -43,21 +46,16 @@ struct Session {
     explicit Session(Files files = {{kName, "ABC\r\n"}},
                  int cols = 80, int rows = 25, std::vector<std::string> args = {},
                  std::vector<std::string> env = {}, std::string program = {}) {
-        for (auto& [name, bytes] : files) dir.write_file(name, bytes);
         Options o;
-        o.dir = dir.path();
         o.cols = cols;
         o.rows = rows;
         o.args = std::move(args);
         o.env = std::move(env);
-        o.env.push_back("ESCDELAY=25");
         if (!program.empty()) o.program = std::move(program);
-        // The terminal speaks the charset of the locale the program is given.
-        o.latin1 = std::any_of(o.env.begin(), o.env.end(),
-                               [](const std::string& e) { return e.ends_with(".ISO-8859-1"); });
-        term = std::make_unique<Term>(o);
-        place(cols, rows);
+        start(files, std::move(o));
     }
+    // With options of the caller's (its folder is the session's own).
+    Session(Files files, Options o) { start(files, std::move(o)); }
     Term& t() { return *term; }
 
     // Resizes the terminal and follows the form to where it is centred now
@@ -120,6 +118,17 @@ struct Session {
     std::string screen() { return term->screen_text(); }
 
 private:
+    void start(const Files& files, Options o) {
+        for (auto& [name, bytes] : files) dir.write_file(name, bytes);
+        o.dir = dir.path();
+        o.env.push_back("ESCDELAY=25");
+        // The terminal speaks the charset of the locale the program is given.
+        o.latin1 = o.latin1 || std::any_of(o.env.begin(), o.env.end(), [](const std::string& e) {
+                                  return e.ends_with(".ISO-8859-1");
+                              });
+        term = std::make_unique<Term>(o);
+        place(o.cols, o.rows);
+    }
     void place(int cols, int rows) {
         ox = std::max(0, (cols - form::kWidth) / 2);
         oy = std::max(0, (rows - form::kHeight) / 2);

@@ -68,7 +68,7 @@ TEST(Faults, OddPredictionFiles) {
         Piped p = run_piped(o, "");
         EXPECT_EQ(p.status, 0);
         if (c.read) {
-            EXPECT_NE(p.out.find("Veikkausta ei talletettu\n"), std::string::npos);
+            EXPECT_EQ(p.out, kNoTerminalLine);
         } else {
             EXPECT_EQ(p.out, error);
         }

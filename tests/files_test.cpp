@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <future>
+#include <sys/syscall.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,7 +64,7 @@ std::vector<std::string> pieces(const std::string& bytes, int size) {
 std::string name_from(const std::string& bytes) {
     char name[256];
     FILE* f = bytes.empty() ? fmemopen(nullptr, 1, "w+") : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-    lue_nimi(f, name);
+    lue_nimirivi(f, name);
     fclose(f);
     return name;
 }
@@ -93,6 +97,9 @@ TEST(Files, NumberSyntax) {
         {"0", 0},          {"", 0},                   {"\n", 0},       {"- 5", 0},
         {"0x", 0},         {"0xg", 0},                {"\v\f\r 9", 9},  {"99999999999", 2147483647},
         {"-99999999999", -2147483647 - 1},
+        // Longer than any integer type holds: still the nearest end.
+        {"1234567890123456789012345", 2147483647},       {"-1234567890123456789012345", -2147483647 - 1},
+        {"0xfffffffffffffffffffffffff", 2147483647},      {"07777777777777777777777777", 2147483647},
     };
     for (auto& c : cases) EXPECT_EQ(lue_luku(c.line), c.value) << testing::PrintToString(std::string(c.line));
 }
@@ -248,7 +255,7 @@ TEST_F(TempDir, WriterFailuresKeepTheOldFile) {
     EXPECT_EQ(kirjoita_veikkaus(path("no/such/folder/v.txt").c_str(), "ABC", kExample), kAvausVirhe);
     EXPECT_EQ(names(), Lines{});
 
-    Lines left{"v.txt"};
+    Lines left = {"v.txt"};
     if (geteuid() != 0) {  // root opens read-only files all the same
         put("ro.txt", "old\r\n");
         chmod(path("ro.txt").c_str(), 0444);
@@ -272,5 +279,61 @@ TEST_F(TempDir, WriterFailuresKeepTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kKirjoitusVirhe);
     EXPECT_EQ(get("v.txt"), "** OLD\r\n1\r\n");
-    EXPECT_EQ(names(), left);
+    EXPECT_EQ(names(), left) << "no temporary file left";
+}
+
+namespace {
+
+// The reader's thread, and whether it waits in a read now.
+struct ReaderThread {
+    std::atomic<pid_t> tid{0};
+    bool reading() const {
+        std::ifstream call("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+        long nr = -1;
+        return call >> nr && nr == SYS_read;
+    }
+};
+
+}  // namespace
+
+TEST_F(TempDir, PredictionFileFromAFifo) {
+    ASSERT_EQ(mkfifo(path("v.fifo").c_str(), 0600), 0);
+    Cell p[6] = {};
+    char buf[256];
+
+    // No writer: read at once as an empty file.
+    auto empty = std::async(std::launch::async, [&] { return lue_veikkaus(path("v.fifo").c_str(), p, buf, sizeof buf); });
+    if (empty.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        close(open(path("v.fifo").c_str(), O_WRONLY | O_NONBLOCK));  // lets the reader go
+        FAIL() << "the open or the read waited for a writer";
+    }
+    EXPECT_TRUE(empty.get());
+    for (auto& c : p) EXPECT_STREQ(c, "");
+
+    // A writer whose lines come after the reading has begun: all of them are
+    // read, up to the writer's end.
+    int w = open(path("v.fifo").c_str(), O_RDWR);  // a writer there before the reader
+    ASSERT_GE(w, 0);
+    const std::string first = "** ABC\r\n5\r\n12", rest = "\r\n1\r\n26\r\n3\r\n9\r\n";
+    ASSERT_EQ(write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ReaderThread reader;
+    auto full = std::async(std::launch::async, [&] {
+        reader.tid = static_cast<pid_t>(syscall(SYS_gettid));
+        return lue_veikkaus(path("v.fifo").c_str(), p, buf, sizeof buf);
+    });
+    while (full.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+           !(reader.tid && reader.reading())) {
+    }
+    ASSERT_EQ(write(w, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(w);
+    EXPECT_TRUE(full.get());
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(p[i], kExample[i]) << i;
+}
+
+TEST(Files, ADeviceIsNotRead) {
+    // /dev/zero would read as lines of NULs, a reading error.
+    Cell p[6] = {};
+    char buf[256];
+    EXPECT_TRUE(lue_veikkaus("/dev/zero", p, buf, sizeof buf));
+    for (auto& c : p) EXPECT_STREQ(c, "");
 }

@@ -80,6 +80,10 @@ struct Launch {
     std::vector<std::string> argv_s, env_s;
     std::vector<char*> argv, envp;
     int max_fd = 1024;
+    // Standard input and output in place of the pty: a descriptor to put
+    // there, or a file to open (-1 and empty: the pty).
+    int in_fd = -1, out_fd = -1;
+    std::string in_path, out_path;
 };
 
 // Locale and size variables of the machine running the tests would leak into
@@ -143,7 +147,7 @@ struct Msg {
     int a, b;
 };
 constexpr int kPid = 0, kFailed = 1;
-constexpr int kStageDir = 0, kStageExec = 1, kStageFork = 2;
+constexpr int kStageDir = 0, kStageExec = 1, kStageFork = 2, kStageRedirect = 3;
 
 void report(int fd, int stage) {
     Msg m{kFailed, stage, errno};
@@ -179,12 +183,35 @@ void close_all_but(int keep, int max_fd) {
         if (fd != keep) ::close(fd);
 }
 
+// In the pty's child, before anything is closed: standard input and output
+// as the options asked; the pty stays the controlling terminal.
+void redirect(const Launch& l, int msg_fd) {
+    auto put = [&](int fd, const std::string& path, int flags, int target) {
+        if (fd < 0 && !path.empty()) fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+        if (fd < 0 && path.empty()) return;
+        if (fd < 0 || ::dup2(fd, target) < 0) {
+            report(msg_fd, kStageRedirect);
+            ::_exit(127);
+        }
+    };
+    put(l.in_fd, l.in_path, O_RDONLY, 0);
+    put(l.out_fd, l.out_path, O_WRONLY | O_CREAT | O_TRUNC, 1);
+}
+
+// A descriptor on the pty, whichever of 0-2 is left on it.
+int tty_fd() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::isatty(fd)) return fd;
+    return 2;
+}
+
 // In the pty's session leader: run the program the way a shell runs a job,
 // in its own foreground process group. A session leader's own group is
 // orphaned, and the kernel drops stop signals sent to an orphaned group, so
 // the program would never stop on SIGTSTP. The leader then waits and ends
 // the way the program ended.
 [[noreturn]] void run_as_job(const Launch& l, int msg_fd) {
+    redirect(l, msg_fd);
     close_all_but(msg_fd, l.max_fd);  // other terminals' masters among them
     pid_t child = ::fork();
     if (child < 0) {
@@ -197,7 +224,7 @@ void close_all_but(int keep, int max_fd) {
         sigemptyset(&ttou);
         sigaddset(&ttou, SIGTTOU);
         ::sigprocmask(SIG_BLOCK, &ttou, nullptr);  // we are not in the foreground yet
-        ::tcsetpgrp(0, ::getpid());
+        ::tcsetpgrp(tty_fd(), ::getpid());
         exec_child(l, msg_fd);
     }
     ::setpgid(child, child);
@@ -242,9 +269,10 @@ pid_t check_started(int fd, const Launch& l, pid_t pid) {
         while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
         }
         errno = m.b;
-        fail(m.a == kStageDir    ? "cannot enter " + l.dir
-             : m.a == kStageExec ? "cannot run " + l.path
-                                 : std::string("fork"));
+        fail(m.a == kStageDir        ? "cannot enter " + l.dir
+             : m.a == kStageExec     ? "cannot run " + l.path
+             : m.a == kStageRedirect ? std::string("cannot redirect standard input or output")
+                                     : std::string("fork"));
     }
 }
 
@@ -470,6 +498,17 @@ Term::Term(const Options& opts)
     if (cols_ <= 0 || rows_ <= 0 || cols_ > 0xFFFF || rows_ > 0xFFFF)
         throw std::invalid_argument("bad terminal size");
     Launch l = prepare(opts, dir_.path());
+    std::unique_ptr<Pipe> in_pipe, out_pipe;
+    if (opts.stdin_pipe) {
+        in_pipe = std::make_unique<Pipe>();
+        l.in_fd = in_pipe->r.fd;
+    }
+    if (opts.stdout_pipe) {
+        out_pipe = std::make_unique<Pipe>();
+        l.out_fd = out_pipe->w.fd;
+    }
+    if (!opts.stdin_file.empty()) l.in_path = opts.stdin_file;
+    if (!opts.stdout_file.empty()) l.out_path = (fs::path(dir_.path()) / opts.stdout_file).string();
 
     vt_.reset(vterm_new(rows_, cols_));
     if (!vt_) throw std::runtime_error("vterm_new failed");
@@ -480,6 +519,7 @@ Term::Term(const Options& opts)
     vterm_screen_set_callbacks(screen, TermCallbacks::screen(), this);
     vterm_screen_enable_altscreen(screen, 1);
     vterm_screen_reset(screen, 1);
+    if (opts.newline_mode) vterm_input_write(vt, "\x1b[20h", 5);
 
     // The child waits on `go` so the settings are read before it can touch them.
     Pipe go, failed;
@@ -497,6 +537,18 @@ Term::Term(const Options& opts)
     go.r.reset();
     failed.w.reset();
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    if (in_pipe) {
+        in_pipe->r.reset();
+        const std::string& in = opts.stdin_bytes;
+        if (!in.empty() && ::write(in_pipe->w.fd, in.data(), in.size()) != static_cast<ssize_t>(in.size()))
+            fail("write to standard input");
+    }
+    if (out_pipe) {
+        out_pipe->w.reset();
+        piped_fd_ = out_pipe->r.fd;
+        out_pipe->r.fd = -1;
+        set_nonblocking(piped_fd_);
+    }
     if (::tcgetattr(fd_, &initial_) != 0) {
         int e = errno;
         kill_all(-1, pid_);
@@ -523,6 +575,26 @@ Term::~Term() {
         reap(0);
     }
     if (fd_ >= 0) ::close(fd_);
+    if (piped_fd_ >= 0) ::close(piped_fd_);
+}
+
+void Term::read_piped() {
+    if (piped_fd_ < 0) return;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(piped_fd_, buf, sizeof buf);
+        if (n > 0) {
+            piped_.append(buf, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n == 0) {
+                ::close(piped_fd_);
+                piped_fd_ = -1;
+            }
+            return;
+        }
+    }
 }
 
 void Term::feed(const char* bytes, size_t len) {
@@ -554,10 +626,14 @@ void Term::flush_out() {
 }
 
 bool Term::read_some(int timeout_ms) {
+    read_piped();
     if (hung_up_) return false;
-    pollfd p{fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
-    int r = ::poll(&p, 1, timeout_ms);
-    if (r <= 0) return false;
+    pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
+                     {piped_fd_, POLLIN, 0}};
+    int r = ::poll(fds, piped_fd_ >= 0 ? 2 : 1, timeout_ms);
+    read_piped();
+    const pollfd& p = fds[0];
+    if (r <= 0 || !p.revents) return false;
     if (p.revents & POLLOUT) flush_out();
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return false;
     bool got = false;
@@ -801,6 +877,7 @@ int Term::wait_exit(int timeout_ms) {
     // hang-up so the screen shows all of it.
     auto drain_until = Clock::now() + std::chrono::milliseconds(500);
     while (!hung_up_ && ms_left(drain_until) > 0) read_some(std::min(ms_left(drain_until), 50));
+    for (read_piped(); piped_fd_ >= 0 && ms_left(drain_until) > 0; read_piped()) sleep_ms(5);
     return status_;
 }
 

@@ -34,6 +34,18 @@ struct Options {
     std::string program = KURVIO_BIN;
     // The terminal reads and shows ISO 8859-1 instead of UTF-8.
     bool latin1 = false;
+    // The terminal's newline mode: a line feed returns the carriage too.
+    bool newline_mode = false;
+    // The pty stays the controlling terminal (and standard error), while
+    // standard input comes from a pipe that gives these bytes and ends
+    // (stdin_bytes, at most a pipe's worth) or from a file (stdin_file),
+    // and standard output goes to a file in the run's folder (stdout_file)
+    // or to a pipe read into Term::piped_out() (stdout_pipe).
+    bool stdin_pipe = false;
+    std::string stdin_bytes;
+    std::string stdin_file;
+    std::string stdout_file;
+    bool stdout_pipe = false;
 };
 
 // How long a wait for something expected may take before it counts as not
@@ -109,6 +121,8 @@ public:
     bool wait_idle(int timeout_ms = kDeadline);
     const std::string& raw() const { return raw_; }   // every byte received
     void clear_raw() { raw_.clear(); }
+    // Every byte the program wrote to its standard output, with stdout_pipe.
+    const std::string& piped_out() const { return piped_; }
 
     // Screen. Out-of-range positions read as empty. The right half of a wide
     // character is an empty cell and adds nothing to row() or text_at().
@@ -160,6 +174,7 @@ private:
     int input_pending() const;          // 1, 0, or -1 when it cannot tell
     void feed(const char* bytes, size_t len);
     void flush_out();
+    void read_piped();                  // takes what the stdout pipe holds
     bool reap(int options);
     friend struct TermCallbacks;
 
@@ -178,6 +193,8 @@ private:
     bool cursor_visible_ = true;
     bool alt_screen_ = false;
     bool latin1_ = false;
+    int piped_fd_ = -1;                 // our end of the stdout pipe
+    std::string piped_;
 };
 
 struct Piped {

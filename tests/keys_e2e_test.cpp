@@ -248,28 +248,29 @@ TEST(Journey, BothEncodingsAndTheLetterKeys) {
     EXPECT_EQ(r.at(15, form::kTitleRow, 10), "Kurvio '96");
 }
 
-// Input that ends leaves as Alt-X does, also inside a key's sequence; keys
-// from a script can save, too.
+// Input that ends (the terminal hung up) leaves as Alt-X does, also after a
+// key's sequence cut short; keys that come all at once, as from a script,
+// can save. (The end inside a sequence is the key reader's own test.)
 TEST(Journey, EndOfInputLeaves) {
     struct { const char* what; std::string input; const char* saved; } cases[] = {
         {"after whole keys", "5\x1b[B12", nullptr},
-        {"inside a sequence", "5\x1b[", nullptr},
+        {"after a sequence cut short", "5\x1b[", nullptr},
         {"after a save", "5\r12\r1\r26\r3\r9\x1b", kSaved},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Dir dir;
-        dir.write_file(kName, "ABC\r\n");
-        Options o;
-        o.dir = dir.path();
-        Piped p = run_piped(o, c.input);
-        EXPECT_EQ(p.status, 0);
+        Session r;
+        ASSERT_TRUE(r.form_up());
+        r.t().send(c.input);
         if (c.saved) {
-            EXPECT_EQ(dir.read_file(kPrediction), c.saved);
-        } else {
-            EXPECT_NE(p.out.find("Veikkausta ei talletettu\n"), std::string::npos);
-            EXPECT_FALSE(dir.file_exists(kPrediction));
+            EXPECT_EQ(r.wait_exit(), 0);
+            EXPECT_EQ(r.dir.read_file(kPrediction), c.saved);
+            continue;
         }
+        ASSERT_TRUE(r.settle());
+        r.t().hang_up();
+        EXPECT_EQ(r.wait_exit(), 0);
+        EXPECT_FALSE(r.dir.file_exists(kPrediction));
     }
 }
 

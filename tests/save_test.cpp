@@ -8,18 +8,31 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <map>
 #include <random>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
+
+#if __has_include(<linux/seccomp.h>)
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#define HAVE_SECCOMP 1
+#endif
 
 namespace fs = std::filesystem;
 
@@ -99,6 +112,48 @@ struct stat stat_of(const std::string& path) {
     return st;
 }
 
+// Every extended attribute of the file, name to value.
+std::map<std::string, std::string> attributes(const std::string& path) {
+    std::map<std::string, std::string> out;
+    char names[4096];
+    ssize_t n = llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t i = 0; i < n; i += static_cast<ssize_t>(strlen(names + i)) + 1) {
+        char value[4096];
+        ssize_t k = lgetxattr(path.c_str(), names + i, value, sizeof value);
+        out[names + i] = k < 0 ? "(unreadable)" : std::string(value, static_cast<size_t>(k));
+    }
+    return out;
+}
+
+// Whether a process of that user and group may open the file for writing.
+bool can_write_as(uid_t uid, gid_t gid, const std::string& path) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+        _exit(open(path.c_str(), O_WRONLY) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 2);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What a row needs of the file system beside root; the reason when it is
+// not there.
+enum class Needs { kNothing, kUserAttributes, kAcl };
+
+std::string missing(Needs needs) {
+    if (needs == Needs::kNothing) return {};
+    Folder f;
+    const std::string probe = f.at("probe");
+    std::ofstream(probe) << "x";
+    if (setxattr(probe.c_str(), "user.kurvio-probe", "1", 1, 0) != 0)
+        return "the file system under /tmp takes no user attributes";
+    if (needs == Needs::kAcl && std::system(("setfacl -m u:4242:rw '" + probe + "' 2>/dev/null").c_str()) != 0)
+        return "setfacl (package acl) is missing or the file system under /tmp takes no ACL";
+    return {};
+}
+
 }  // namespace
 
 TEST(Save, EveryKindOfTarget) {
@@ -116,6 +171,8 @@ TEST(Save, EveryKindOfTarget) {
         uid_t uid;               // the owner it must have afterwards
         gid_t gid;
         Names left;              // everything in the folder afterwards
+        Needs needs = Needs::kNothing;
+        std::function<void(const Folder&)> check = nullptr;  // anything more to see afterwards
     };
     const std::string v = "v.txt";
     Row rows[] = {
@@ -193,7 +250,7 @@ TEST(Save, EveryKindOfTarget) {
              put(f.at(v), kOldBytes, 0644, kNobody, kNogroup);
          },
          v, true, kKirjoitusVirhe, v, kOldBytes, kSameInode, kNobody, kNogroup, {v}},
-        {"size limit, two links: the old content is written back",
+        {"size limit, two links: the old content stays",
          [&](const Folder& f) {
              chmod(f.path.c_str(), 0777);
              put(f.at(v), std::string(kOldBytes) + "3\r\n4\r\n5\r\n6\r\n", 0644, kNobody, kNogroup);
@@ -216,17 +273,88 @@ TEST(Save, EveryKindOfTarget) {
              mkdir(f.at(v).c_str(), 0777);
          },
          v, false, kAvausVirhe, "", "", kAny, 0, 0, {v}},
+        {"a user attribute: replaced, the attribute on the new file",
+         [&](const Folder& f) {
+             chmod(f.path.c_str(), 0777);
+             put(f.at(v), kOldBytes, 0644, kNobody, kNogroup);
+             EXPECT_EQ(setxattr(f.at(v).c_str(), "user.kurvio", "kept", 4, 0), 0);
+         },
+         v, false, kTallennettu, v, kNewBytes, kNewInode, kNobody, kNogroup, {v}, Needs::kUserAttributes},
+        {"an ACL: replaced, the ACL on the new file, the group still only reads",
+         [&](const Folder& f) {
+             chmod(f.path.c_str(), 0777);
+             put(f.at(v), kOldBytes, 0640, kNobody, kNogroup);
+             ASSERT_EQ(std::system(("setfacl -m u:4242:rw '" + f.at(v) + "'").c_str()), 0);
+         },
+         v, false, kTallennettu, v, kNewBytes, kNewInode, kNobody, kNogroup, {v}, Needs::kAcl,
+         [&](const Folder& f) {
+             EXPECT_EQ(stat_of(f.at(v)).st_mode & 07777, 0660u) << "the group bits are the ACL's mask";
+             EXPECT_FALSE(can_write_as(kOther + 1, kNogroup, f.at(v))) << "the group's r-- stays";
+             EXPECT_TRUE(can_write_as(kOther, kOther, f.at(v))) << "the named user's rw- stays";
+         }},
+        {"an attribute the saver cannot read: written in place, the attribute stays",
+         [&](const Folder& f) {
+             chmod(f.path.c_str(), 0777);
+             put(f.at(v), kOldBytes, 0200, kNobody, kNogroup);
+             EXPECT_EQ(setxattr(f.at(v).c_str(), "user.kurvio", "kept", 4, 0), 0);
+         },
+         v, false, kTallennettu, v, kNewBytes, kSameInode, kNobody, kNogroup, {v}, Needs::kUserAttributes},
+        {"another user's link in a sticky shared folder: not followed",
+         [&](const Folder& f) {
+             chmod(f.path.c_str(), 01777);
+             put(f.at("secret.txt"), kOldBytes, 0600, kNobody, kNogroup);
+             ASSERT_EQ(symlink("secret.txt", f.at("link.txt").c_str()), 0);
+             ASSERT_EQ(lchown(f.at("link.txt").c_str(), kOther, kOther), 0);
+         },
+         "link.txt", false, kAvausVirhe, "secret.txt", kOldBytes, kSameInode, kNobody, kNogroup,
+         {"link.txt", "secret.txt"}},
+        {"the saver's own link in a sticky shared folder: followed",
+         [&](const Folder& f) {
+             chmod(f.path.c_str(), 01777);
+             put(f.at("secret.txt"), kOldBytes, 0600, kNobody, kNogroup);
+             ASSERT_EQ(symlink("secret.txt", f.at("link.txt").c_str()), 0);
+             ASSERT_EQ(lchown(f.at("link.txt").c_str(), kNobody, kNogroup), 0);
+         },
+         "link.txt", false, kTallennettu, "secret.txt", kNewBytes, kNewInode, kNobody, kNogroup,
+         {"link.txt", "secret.txt"}},
+        {"the folder owner's link in a sticky shared folder: followed",
+         [&](const Folder& f) {
+             chmod(f.path.c_str(), 01777);
+             put(f.at("secret.txt"), kOldBytes, 0600, kNobody, kNogroup);
+             ASSERT_EQ(symlink("secret.txt", f.at("link.txt").c_str()), 0);
+         },
+         "link.txt", false, kTallennettu, "secret.txt", kNewBytes, kNewInode, kNobody, kNogroup,
+         {"link.txt", "secret.txt"}},
+        {"another user's link in a shared folder without the sticky bit: followed",
+         [&](const Folder& f) {
+             chmod(f.path.c_str(), 0777);
+             put(f.at("secret.txt"), kOldBytes, 0600, kNobody, kNogroup);
+             ASSERT_EQ(symlink("secret.txt", f.at("link.txt").c_str()), 0);
+             ASSERT_EQ(lchown(f.at("link.txt").c_str(), kOther, kOther), 0);
+         },
+         "link.txt", false, kTallennettu, "secret.txt", kNewBytes, kNewInode, kNobody, kNogroup,
+         {"link.txt", "secret.txt"}},
     };
+    std::vector<std::string> not_run;
     for (auto& r : rows) {
         SCOPED_TRACE(r.what);
+        if (std::string why = missing(r.needs); !why.empty()) {
+            not_run.push_back(std::string(r.what) + ": " + why);
+            continue;
+        }
         Folder f;
         r.setup(f);
         ino_t before = 0;
-        if (!r.file.empty() && access(f.at(r.file).c_str(), F_OK) == 0) before = stat_of(f.at(r.file)).st_ino;
+        std::map<std::string, std::string> attrs;
+        if (!r.file.empty() && access(f.at(r.file).c_str(), F_OK) == 0) {
+            before = stat_of(f.at(r.file)).st_ino;
+            attrs = attributes(f.at(r.file));
+        }
         EXPECT_EQ(save_as(kNobody, kNogroup, f.path, r.target, r.limit_size), r.result);
         EXPECT_EQ(names(f.path), r.left) << "nothing but the files named, no temporary file";
         if (r.file.empty()) continue;
         EXPECT_EQ(get(f.at(r.file)), r.bytes);
+        EXPECT_EQ(attributes(f.at(r.file)), attrs) << "the same extended attributes";
         struct stat st = stat_of(f.at(r.file));
         if (r.identity == kSameInode) {
             EXPECT_EQ(st.st_ino, before) << "the same file";
@@ -238,7 +366,9 @@ TEST(Save, EveryKindOfTarget) {
         if (r.target == "link.txt") {
             EXPECT_TRUE(S_ISLNK(stat_of(f.at("link.txt")).st_mode));
         }
+        if (r.check) r.check(f);
     }
+    if (!not_run.empty()) GTEST_SKIP() << "rows not run: " << testing::PrintToString(not_run);
 }
 
 TEST(Save, ModesOfReplacedAndCreatedFiles) {
@@ -252,42 +382,191 @@ TEST(Save, ModesOfReplacedAndCreatedFiles) {
     EXPECT_EQ(stat_of(f.at("new.txt")).st_mode & 07777, 0640u) << "0666 less the umask";
 }
 
-TEST(Save, KilledWhileReplacing) {
-    // Saves run back to back in a child that is killed at a random moment.
-    // Each time the file holds the old content or a new one whole, and at
-    // most the one temporary name of this file is left, which the next
-    // save removes.
-    Folder f;
-    const std::string v = f.at("v.txt");
-    const Cell other[6] = {"6", "12", "1", "26", "3", "9"};
-    const std::string other_bytes = "** ABC\r\n6\r\n12\r\n1\r\n26\r\n3\r\n9\r\n";
-    put(v, kOldBytes, 0644, geteuid(), getegid());
-    std::mt19937 rng(11);
-    std::vector<std::string> stray;
-    for (int round = 0; round < 300; ++round) {
-        int ran[2];
-        ASSERT_EQ(pipe(ran), 0);
+namespace {
+
+// The two saves the kill tests make, of different lengths, so that each
+// save over the other cuts the file or grows it.
+const Cell kShort[6] = {"5", "12", "1", "26", "3", "9"};
+const char kShortBytes[] = "** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n";
+const Cell kLong[6] = {"6", "12", "1", "26", "3", "9"};
+const char kLongName[] = "A much longer name";
+const char kLongBytes[] = "** A much longer name\r\n6\r\n12\r\n1\r\n26\r\n3\r\n9\r\n";
+
+// The file as the next run reads it, its six Cells joined by commas, or
+// "error"; the reader runs as uid and gid.
+std::string read_as(uid_t uid, gid_t gid, const std::string& path) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(1);
+        Cell p[6] = {};
+        char buf[256];
+        std::string text = "error";
+        if (lue_veikkaus(path.c_str(), p, buf, sizeof buf)) {
+            text = p[0];
+            for (int i = 1; i < 6; ++i) text += std::string(",") + p[i];
+        }
+        _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string text;
+    char b[64];
+    for (ssize_t k; (k = read(out[0], b, sizeof b)) > 0;) text.append(b, static_cast<size_t>(k));
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return text;
+}
+
+const char kShortCells[] = "5,12,1,26,3,9", kLongCells[] = "6,12,1,26,3,9";
+
+// Who the tests save as: nobody where we are root, else ourselves.
+uid_t saver_uid() { return geteuid() == 0 ? kNobody : geteuid(); }
+gid_t saver_gid() { return geteuid() == 0 ? kNogroup : getegid(); }
+
+}  // namespace
+
+#ifdef HAVE_SECCOMP
+// A save that meets a fault at one system call: the saver killed on it (as
+// a SIGKILL would, before the call runs), or the call failing with EIO.
+// Each time the file reads as the old content or the new one, as the
+// result says.
+TEST(Save, FaultsAtEachStep) {
+    enum Path { kReplaced, kInPlace };
+    struct Row {
+        const char* what;
+        Path path;
+        mode_t mode;
+        std::vector<long> calls;
+        bool kill;             // else EIO
+        int result;            // Tallennus, or -1: killed
+        const char* cells;     // as the next run reads it
+        const char* bytes;     // the file afterwards, once read
+        bool read_only_after;  // the next run may not write the file
+    };
+    std::vector<long> renames = {SYS_rename, SYS_renameat, SYS_renameat2}, cuts = {SYS_ftruncate};
+#ifdef SYS_ftruncate64
+    cuts.push_back(SYS_ftruncate64);
+#endif
+    const Row rows[] = {
+        {"replaced, killed at the write", kReplaced, 0644, {SYS_write}, true, -1, kLongCells, kLongBytes, false},
+        {"replaced, killed at the sync", kReplaced, 0644, {SYS_fsync}, true, -1, kLongCells, kLongBytes, false},
+        {"replaced, killed at the rename", kReplaced, 0644, renames, true, -1, kLongCells, kLongBytes, false},
+        {"replaced, the sync fails", kReplaced, 0644, {SYS_fsync}, false, kKirjoitusVirhe, kLongCells, kLongBytes,
+         false},
+        {"in place, killed at the write", kInPlace, 0644, {SYS_pwrite64}, true, -1, kLongCells, kLongBytes, false},
+        {"in place, killed between the write and the cut", kInPlace, 0644, cuts, true, -1, kShortCells,
+         kShortBytes, false},
+        {"in place, killed between the write and the cut, read by one who cannot cut", kInPlace, 0644, cuts, true,
+         -1, kShortCells, nullptr, true},
+        {"in place, killed at the sync", kInPlace, 0644, {SYS_fsync}, true, -1, kShortCells, kShortBytes, false},
+        {"in place, the sync fails: the old content is put back", kInPlace, 0644, {SYS_fsync}, false,
+         kKirjoitusVirhe, kLongCells, kLongBytes, false},
+        {"in place, a file the saver cannot read, the sync fails: the new content stays and says so", kInPlace,
+         0200, {SYS_fsync}, false, kTallennettu, kShortCells, kShortBytes, false},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Folder f;
+        chmod(f.path.c_str(), 0777);
+        const std::string v = f.at("v.txt");
+        put(v, kLongBytes, r.mode, saver_uid(), saver_gid());
+        if (r.path == kInPlace) {
+            ASSERT_EQ(link(v.c_str(), f.at("other.txt").c_str()), 0);
+        }
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (int i = 0;; ++i) {
-                kirjoita_veikkaus(v.c_str(), "ABC", i % 2 ? kNew : other);
-                if (i == 0 && write(ran[1], "", 1) != 1) _exit(1);  // the saves are running
+            rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0))
+                _exit(101);
+            std::vector<sock_filter> prog = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+            const __u32 action = r.kill ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ERRNO | EIO;
+            for (long nr : r.calls) {
+                prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(nr), 0, 1));
+                prog.push_back(BPF_STMT(BPF_RET | BPF_K, action));
             }
+            prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+            sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0)
+                _exit(102);
+            _exit(kirjoita_veikkaus(v.c_str(), "ABC", kShort));
         }
-        close(ran[1]);
-        char b;
-        ASSERT_EQ(read(ran[0], &b, 1), 1) << "the first save finished";
-        close(ran[0]);
-        usleep(static_cast<useconds_t>(rng() % 3000));  // the moment of the kill, not a wait for an answer
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        std::string now = get(v);
-        ASSERT_TRUE(now == kNewBytes || now == other_bytes) << testing::PrintToString(now);
-        for (auto& n : names(f.path))
-            if (n != "v.txt" && std::find(stray.begin(), stray.end(), n) == stray.end()) stray.push_back(n);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (r.result < 0) {
+            EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+            EXPECT_EQ(WEXITSTATUS(status), r.result);
+        }
+        chmod(v.c_str(), r.read_only_after ? 0444 : 0644);  // the next run may read it
+        EXPECT_EQ(read_as(saver_uid(), saver_gid(), v), r.cells);
+        EXPECT_EQ(read_as(saver_uid(), saver_gid(), v), r.cells) << "and again";
+        if (r.bytes) {
+            EXPECT_EQ(get(v), r.bytes);
+        }
     }
-    EXPECT_LE(stray.size(), 1u) << testing::PrintToString(stray);
-    ASSERT_EQ(kirjoita_veikkaus(v.c_str(), "ABC", kNew), kTallennettu);
-    EXPECT_EQ(names(f.path), Names{"v.txt"});
+}
+#endif
+
+TEST(Save, KilledAtAnyMoment) {
+    // Saves run back to back in a child that is killed at a random moment.
+    // Each time the file reads as one of the two contents, and holds its
+    // bytes once read; at most the one temporary name of this file is
+    // left, which the next save removes. KURVIO_KILL_SEED replays a run.
+    const char* given = getenv("KURVIO_KILL_SEED");
+    const unsigned seed = given ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
+    struct Row {
+        const char* what;
+        bool two_links;
+    } rows[] = {{"one link: replaced", false}, {"two links: written in place", true}};
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Folder f;
+        const std::string v = f.at("v.txt");
+        put(v, kLongBytes, 0644, geteuid(), getegid());
+        Names ours = {"v.txt"};
+        if (r.two_links) {
+            ASSERT_EQ(link(v.c_str(), f.at("other.txt").c_str()), 0);
+            ours = {"other.txt", "v.txt"};
+        }
+        std::mt19937 rng(seed);
+        std::vector<std::string> stray;
+        for (int round = 0; round < 300; ++round) {
+            int ran[2];
+            ASSERT_EQ(pipe(ran), 0);
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                for (int i = 0;; ++i) {
+                    if (i % 2) kirjoita_veikkaus(v.c_str(), kLongName, kLong);
+                    else kirjoita_veikkaus(v.c_str(), "ABC", kShort);
+                    if (i == 0 && write(ran[1], "", 1) != 1) _exit(1);  // the saves are running
+                }
+            }
+            close(ran[1]);
+            char b;
+            ASSERT_EQ(read(ran[0], &b, 1), 1) << "the first save finished";
+            close(ran[0]);
+            const auto delay = static_cast<useconds_t>(rng() % 3000);
+            usleep(delay);  // the moment of the kill, not a wait for an answer
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            const std::string replay = "KURVIO_KILL_SEED=" + std::to_string(seed) + ", round " +
+                                       std::to_string(round) + ", killed after " + std::to_string(delay) + " us";
+            std::string cells = read_as(geteuid(), getegid(), v);
+            ASSERT_TRUE(cells == kShortCells || cells == kLongCells) << cells << "; " << replay;
+            std::string now = get(v);
+            ASSERT_EQ(now, cells == kShortCells ? kShortBytes : kLongBytes) << replay;
+            for (auto& n : names(f.path))
+                if (std::find(ours.begin(), ours.end(), n) == ours.end() &&
+                    std::find(stray.begin(), stray.end(), n) == stray.end())
+                    stray.push_back(n);
+        }
+        EXPECT_LE(stray.size(), 1u) << testing::PrintToString(stray) << "; KURVIO_KILL_SEED=" << seed;
+        ASSERT_EQ(kirjoita_veikkaus(v.c_str(), "ABC", kNew), kTallennettu);
+        EXPECT_EQ(names(f.path), ours);
+    }
 }

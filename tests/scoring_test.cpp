@@ -138,7 +138,7 @@ TEST(Scoring, PointsOfRows) {
         {"texts are compared: 1 is not 12", Form({"1"}, {"12"}), {0, 0, 0, 0, 0, 0}},
         {"empty cells match nothing", Form({"", ""}, {"", ""}), {0, 0, 0, 0, 0, 0}},
         {"a row with an empty result still scores displaced", Form({"", "", "3"}, {"", "3"}),
-         {0, 0, vpisteet(2, 3), 0, 0, 0}},
+         {0, 0, 1.75, 0, 0, 0}},  // finished 2nd, predicted 3rd: (2 + 6 - 1) / 4
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -107,11 +107,11 @@ TEST(Display, TheShortestMoves) {
     charset::init("UTF-8");
     struct { const char* what; std::pair<int, int> from, cell; std::string bytes; } cases[] = {
         {"left by a backspace", {40, 6}, {39, 6}, "\b" "Z"},
-        {"down by a line feed, up by a reverse index", {40, 6}, {40, 7}, "\nZ\x1bM\b"},
+        {"down by the cursor key's form, up by a reverse index", {40, 6}, {40, 7}, "\x1b[BZ\x1bM\b"},
         {"over the cells that are there", {30, 6}, {33, 6}, "KurZ\x1b[4D"},
-        {"a line feed and a carriage return", {40, 6}, {0, 7}, "\n\rZ\x1b[7;41H"},
+        {"a carriage return and a line feed", {40, 6}, {0, 7}, "\r\nZ\x1b[7;41H"},
         {"far: the cursor address", {40, 6}, {70, 20}, "\x1b[21;71HZ\x1b[7;41H"},
-        {"up by the counted form, back by line feeds", {40, 6}, {40, 3}, "\x1b[3AZ\n\n\n\b"},
+        {"up and back by the counted forms", {40, 6}, {40, 3}, "\x1b[3AZ\x1b[3B\b"},
         {"the top row, column only", {40, 6}, {5, 0}, "\x1b[;6HZ\x1b[7;41H"},
         {"the last column: then the place is unclear", {40, 6}, {79, 6}, "\x1b[80GZ\x1b[7;41H"},
     };
@@ -146,7 +146,7 @@ TEST(Display, HoldsOnlyItsArea) {
     put(d, 0, 0, "outside");
     std::string out;
     d.present(out, 32759, 32761, true);
-    EXPECT_EQ(out, "\x1b[?25l\x1b[32759;32763HKurvio\n\n\n\x1b[9D\x1b[?25h");
+    EXPECT_EQ(out, "\x1b[?25l\x1b[32759;32763HKurvio\x1b[3B\x1b[9D\x1b[?25h");
 
     // Putting what is there already, or nothing at all, sends nothing.
     out.clear();
@@ -176,7 +176,7 @@ TEST(Display, AnAreaThatMoves) {
     out.clear();
     d.present(out, 0, 0, false);
     e.feed(out);
-    EXPECT_EQ(out.substr(0, 8), "\x1b[0m\x1b[2J");
+    EXPECT_EQ(out.substr(0, 7), "\x1b[H\x1b[2J");
     EXPECT_EQ(e.row(1), std::string(20, ' '));
     EXPECT_EQ(e.row(3), std::string(10, ' ') + "cd" + std::string(8, ' '));
 }
@@ -217,9 +217,20 @@ TEST(Display, FullRepaintAfterAnUnknownScreen) {
 }
 
 TEST(Display, Colours) {
-    EXPECT_EQ(scr::sgr(7), "\x1b[0m");
-    EXPECT_EQ(scr::sgr(0x1F), "\x1b[0;97;44m");  // bright white on blue
-    EXPECT_EQ(scr::sgr(0x04), "\x1b[0;31;40m");  // PC red is ANSI red
+    const terminfo::Caps& b = terminfo::builtin();
+    EXPECT_EQ(scr::sgr(b, 7), "\x1b[0m");
+    EXPECT_EQ(scr::sgr(b, 0x1F), "\x1b[0m\x1b[97m\x1b[44m");  // bright white on blue
+    EXPECT_EQ(scr::sgr(b, 0x04), "\x1b[0m\x1b[31m\x1b[40m");  // PC red is ANSI red
+    // Eight colours: a bright foreground is bold, a bright background is
+    // the plain one; without colours only the reset is left.
+    terminfo::Caps eight = b;
+    eight.colors = 8;
+    eight.setaf = "\x1b[3%p1%dm";
+    eight.setab = "\x1b[4%p1%dm";
+    EXPECT_EQ(scr::sgr(eight, 0x9E), "\x1b[0m\x1b[1m\x1b[33m\x1b[44m");
+    terminfo::Caps none = b;
+    none.setaf.clear();
+    EXPECT_EQ(scr::sgr(none, 0x1F), "\x1b[0m");
 }
 
 TEST(Charset, ConsoleAndScreen) {
