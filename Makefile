@@ -45,7 +45,7 @@ check: test
 
 # bench: kurvio against dialog's form, one table of figures (never fails on a time).
 bench:
-	@scripts/install-deps --tests --with dialog valgrind
+	@scripts/install-deps --tests --with dialog valgrind strace
 	@$(MAKE) --no-print-directory build
 	@$(BUILD)/bench/kurvio_bench
 

@@ -1,12 +1,21 @@
 #include "charset.h"
 
+#include "charset_tables.h"
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iconv.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <string>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace charset {
 namespace {
@@ -130,7 +139,7 @@ constexpr Encoded one_byte(char c) { return Encoded{1, {c, 0, 0, 0}}; }
 constexpr bool is_control(int c) { return c < 0x20 || c == 0x7F; }
 
 // Built when the program is compiled: UTF-8 is the charset of most
-// terminals, and of the C locale here.
+// terminals, and the guess until a terminal says otherwise.
 constexpr Tables utf8_tables() {
     Tables t{};
     for (int c = 0; c < 256; ++c) {
@@ -146,101 +155,68 @@ constinit Tables g_tables = kUtf8;
 
 const Tables& tables() { return g_tables; }
 
-// ISO-8859-15 replaces eight characters of ISO-8859-1.
-constexpr struct { unsigned char byte; char32_t latin9; } kLatin9Changes[8] = {
-    {0xA4, 0x20AC}, {0xA6, 0x0160}, {0xA8, 0x0161}, {0xB4, 0x017D},
-    {0xB8, 0x017E}, {0xBC, 0x0152}, {0xBD, 0x0153}, {0xBE, 0x0178},
-};
-
-constexpr char32_t latin_unicode(unsigned char b, bool latin9) {
-    if (latin9)
-        for (auto& d : kLatin9Changes)
-            if (d.byte == b) return d.latin9;
-    return b;
+// A character typed in an 8-bit charset, as CP850: '?' for one CP850
+// lacks, and for a control, which a typed character never is.
+constexpr unsigned char typed(char32_t u) {
+    if (u >= 0x20 && u < 0x7F) return static_cast<unsigned char>(u);
+    return u >= 0xA0 ? cp850_of(u) : '?';
 }
 
-// The Latin-1 or Latin-9 byte of a code point; 0 if it has none.
-constexpr unsigned char latin_byte(char32_t u, bool latin9) {
-    if (latin9)
-        for (auto& d : kLatin9Changes) {
-            if (d.latin9 == u) return d.byte;
-            if (d.byte == u) return 0;
-        }
-    return u >= 0x20 && u < 0x100 && !(u >= 0x7F && u < 0xA0) ? static_cast<unsigned char>(u) : 0;
+// The byte of an 8-bit charset that shows code point u; -1 if it has none.
+// Of two bytes that show the same, the lower.
+int byte_of(const char16_t* upper, char32_t u) {
+    if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
+    for (int i = 0; upper && i < 128; ++i)
+        if (upper[i] == u) return 0x80 + i;
+    return -1;
 }
 
-constexpr Tables latin_tables(bool latin9) {
-    Tables t = kUtf8;
+// The tables for an 8-bit charset given as its bytes 0x80-0xFF (see
+// charset_tables.h); for none, ASCII alone: each other character is '?'.
+Tables eight_bit(const char16_t* upper) {
+    Tables t{};
     t.utf8 = false;
     for (int c = 0; c < 256; ++c) {
-        unsigned char b = latin_byte(kCp850[c], latin9);
-        t.screen[c] = one_byte(b ? static_cast<char>(b) : '?');
-        if (!is_control(c)) t.console[c] = t.screen[c];
+        int b = byte_of(upper, kCp850[c]);
+        t.screen[c] = one_byte(b >= 0 ? static_cast<char>(b) : '?');
+        t.console[c] = is_control(c) ? one_byte(static_cast<char>(c)) : t.screen[c];
+        t.input[c] = c < 0x80 ? static_cast<unsigned char>(c) : upper ? typed(upper[c - 0x80]) : '?';
     }
-    for (int b = 0x80; b < 256; ++b) t.input[b] = cp850_of(latin_unicode(static_cast<unsigned char>(b), latin9));
     return t;
 }
 
-// Latin-1 and Latin-9 too, the Western charsets a Finnish terminal may use.
-constexpr Tables kLatin1 = latin_tables(false), kLatin9 = latin_tables(true);
-
-// One code point in a non-UTF-8 charset through iconv; '?' where it fails.
-Encoded encode_with(iconv_t cd, char32_t u) {
-    char in[4];
-    size_t inleft = static_cast<size_t>(put_utf8(u, in));
-    char* inp = in;
-    Encoded e{};
-    char* outp = e.bytes;
-    size_t outleft = sizeof e.bytes;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1) || inleft != 0 ||
-        outp == e.bytes) {
-        e.bytes[0] = '?';
-        e.len = 1;
-        return e;
-    }
-    e.len = static_cast<unsigned char>(outp - e.bytes);
-    return e;
-}
-
-// Decodes byte b of a single-byte charset through iconv into CP850.
-unsigned char decode_with(iconv_t cd, unsigned char b) {
-    char in[1] = {static_cast<char>(b)};
-    char* inp = in;
-    size_t inleft = 1;
-    char out[4];
-    char* outp = out;
-    size_t outleft = sizeof out;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1) || outp == out)
-        return '?';
-    size_t used = 0;
-    int c = from_utf8(reinterpret_cast<const unsigned char*>(out), static_cast<size_t>(outp - out), &used);
-    return c < 0 ? '?' : static_cast<unsigned char>(c);
-}
-
-enum class Kind { Utf8, Latin1, Latin9, Other };
-
-// Charset names compared as glibc does: case and punctuation aside.
-Kind kind_of(const char* cs) {
+// A charset name as the C library compares them: letters and digits only,
+// lower case; a name of digits alone is an ISO one ("8859-2").
+std::string key_of(const char* cs) {
     std::string n;
     for (const char* p = cs; *p; ++p)
         if (isalnum(static_cast<unsigned char>(*p))) n += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
-    // ASCII is the C locale's charset; its terminal is taken as UTF-8.
-    if (n == "utf8" || n == "ansix341968" || n == "ascii" || n == "usascii") return Kind::Utf8;
-    if (n == "iso88591" || n == "latin1") return Kind::Latin1;
-    if (n == "iso885915" || n == "latin9") return Kind::Latin9;
-    return Kind::Other;
+    return n;
+}
+
+const char16_t* table_named(const std::string& key) {
+    const TableName* end = kTableNames + kTableNameCount;
+    const TableName* t = std::lower_bound(kTableNames, end, key, [](const TableName& a, const std::string& k) {
+        return strcmp(a.name, k.c_str()) < 0;
+    });
+    return t != end && key == t->name ? kTables[t->table] : nullptr;
+}
+
+// ASCII is what the C locale says, which tells nothing of the terminal.
+bool names_no_charset(const std::string& key) {
+    return key.empty() || key == "ansix341968" || key == "ascii" || key == "usascii" || key == "646" ||
+           key == "iso646us";
 }
 
 // The terminal's charset as the locale's name states it ("fi_FI.UTF-8",
 // "en_US.iso88591@euro"), so the locale itself is not loaded; only a name
 // without one ("fi_FI", "fi_FI@euro", an alias) needs the C library to say.
+// Empty for the C and POSIX locales.
 std::string locale_charset() {
     const char* name = nullptr;
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
         if ((name = getenv(var)) && *name) break;
-    if (!name || !*name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) return "UTF-8";
+    if (!name || !*name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) return {};
     const char* dot = strchr(name, '.');
     if (dot && !strchr(name, '/')) {
         std::string cs(dot + 1, strcspn(dot + 1, "@"));
@@ -248,37 +224,102 @@ std::string locale_charset() {
     }
     setlocale(LC_CTYPE, "");
     const char* cs = nl_langinfo(CODESET);
-    return cs && *cs ? cs : "UTF-8";
+    return cs ? cs : "";
 }
 
-// Any other charset: each character once through iconv.
-void fill_iconv(Tables& t, const char* cs) {
-    iconv_t to = iconv_open(cs, "UTF-8");
-    iconv_t from = iconv_open("UTF-8", cs);
-    bool ok = to != reinterpret_cast<iconv_t>(-1) && from != reinterpret_cast<iconv_t>(-1);
-    t = kUtf8;
-    if (ok) {
-        t.utf8 = false;
-        for (int c = 0; c < 256; ++c) {
-            t.screen[c] = encode_with(to, kCp850[c]);
-            if (!is_control(c)) t.console[c] = t.screen[c];
-        }
-        for (int b = 0x80; b < 256; ++b) t.input[b] = decode_with(from, static_cast<unsigned char>(b));
+// Set while the charset is UTF-8 only for want of a better guess: the
+// locale named none, and the terminal has not been asked.
+bool g_unknown = false;
+
+// How long a terminal may take to say where its cursor is: a slow link's
+// round trip, not so long that a terminal that never answers holds the
+// start up for long.
+constexpr int kAnswerMs = 500;
+
+// Both descriptors are the same terminal.
+bool one_terminal(int in, int out) {
+    struct stat a{}, b{};
+    return isatty(in) && isatty(out) && fstat(in, &a) == 0 && fstat(out, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+
+void write_all(int fd, const char* s) {
+    for (std::size_t n = strlen(s); n > 0;) {
+        ssize_t k = write(fd, s, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;
+        s += k;
+        n -= static_cast<std::size_t>(k);
     }
-    if (to != reinterpret_cast<iconv_t>(-1)) iconv_close(to);
-    if (from != reinterpret_cast<iconv_t>(-1)) iconv_close(from);
+}
+
+// The column of the terminal's cursor position report (ESC [ row ; column
+// R), read within ms milliseconds; 0 when none came. Bytes around it (keys
+// typed meanwhile) are lost.
+int reported_column(int in, int ms) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        std::size_t esc = got.rfind('\x1b');
+        if (esc != std::string::npos) {
+            unsigned row = 0, column = 0;
+            char r = 0;
+            if (sscanf(got.c_str() + esc, "\x1b[%u;%u%c", &row, &column, &r) == 3 && r == 'R')
+                return static_cast<int>(column);
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || got.size() > 256) return 0;
+        pollfd p{in, POLLIN, 0};
+        int k = poll(&p, 1, static_cast<int>(left.count()) + 1);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return 0;
+        char buf[64];
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace
 
 void init(const char* codeset) {
-    std::string cs = codeset ? codeset : locale_charset();
-    switch (kind_of(cs.c_str())) {
-    case Kind::Utf8: g_tables = kUtf8; break;
-    case Kind::Latin1: g_tables = kLatin1; break;
-    case Kind::Latin9: g_tables = kLatin9; break;
-    case Kind::Other: fill_iconv(g_tables, cs.c_str()); break;
+    std::string key = key_of(codeset ? codeset : locale_charset().c_str());
+    g_unknown = names_no_charset(key);
+    if (key == "utf8" || g_unknown) {
+        g_tables = kUtf8;
+        return;
     }
+    const char16_t* upper = table_named(key);
+    bool digits = std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!upper && digits) upper = table_named("iso" + key);
+    g_tables = eight_bit(upper);
+}
+
+bool learn(int in, int out) {
+    if (!g_unknown || !one_terminal(in, out)) return false;
+    const char* term = getenv("TERM");
+    if (!term || !*term || strcmp(term, "dumb") == 0) return false;  // it would print the question as text
+    termios found{};
+    if (tcgetattr(in, &found) != 0) return false;
+    g_unknown = false;  // asked once, whatever the answer
+    // The answer is read byte by byte, unseen, and Ctrl-C meanwhile is
+    // no signal, so the terminal cannot be left in this state.
+    termios quiet = found;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    quiet.c_cc[VMIN] = 0;
+    quiet.c_cc[VTIME] = 0;
+    tcsetattr(in, TCSANOW, &quiet);
+    // From the line's start, ä in UTF-8 and the cursor's place: a UTF-8
+    // terminal shows one character, an 8-bit one two (Ã¤).
+    write_all(out, "\r\xc3\xa4\x1b[6n");
+    int column = reported_column(in, kAnswerMs);
+    // Blanked again; more where no answer came, as such a terminal may
+    // have printed the question itself.
+    write_all(out, column > 0 ? "\r  \r" : "\r        \r");
+    tcsetattr(in, TCSANOW, &found);
+    // An 8-bit terminal left to itself (xterm's default) reads Latin-1.
+    if (column == 3) g_tables = eight_bit(table_named("iso88591"));
+    return column == 2 || column == 3;
 }
 
 bool utf8() { return tables().utf8; }
@@ -312,6 +353,8 @@ int from_terminal(const unsigned char* s, std::size_t n, std::size_t* used) {
     }
     return from_utf8(s, n, used);
 }
+
+unsigned char from_unicode(char32_t u) { return cp850_of(u); }
 
 std::string from_terminal(const char* s, std::size_t n) {
     std::string out;

@@ -9,9 +9,20 @@ namespace charset {
 
 // Picks the terminal's charset from the locale named in the environment
 // (LC_ALL, LC_CTYPE, LANG), loading the locale's LC_CTYPE only when the
-// name does not state it. The C/POSIX locale is taken as UTF-8. `codeset`
-// overrides it, for tests. Run once, before the first text is converted.
+// name does not state it. UTF-8 and every 8-bit charset of the C library
+// are built in; any other shows ASCII and '?'. Where the locale names no
+// charset (C, POSIX, ASCII), UTF-8 until learn() hears otherwise. `codeset`
+// overrides the locale, for tests. Run once, before the first text is
+// converted.
 void init(const char* codeset = nullptr);
+
+// Where the locale named no charset: asks the terminal that `in` and `out`
+// both are whether it shows UTF-8 (it is 8-bit, and then read as Latin-1,
+// when it shows the two bytes of a UTF-8 character as two), blanking what
+// it wrote. Asks once, waiting half a second at most; does nothing when the
+// charset is known, or the two are not one terminal. True when the
+// terminal answered.
+bool learn(int in, int out);
 
 // True when the terminal's charset is UTF-8.
 bool utf8();
@@ -31,6 +42,10 @@ std::string to_console(const char* cp850);
 // the middle of a character (more are needed). A character CP850 lacks, or a
 // malformed sequence, gives '?'.
 int from_terminal(const unsigned char* s, std::size_t n, std::size_t* used);
+
+// The CP850 byte of a character a terminal names by its code point (as
+// key sequences do); '?' where CP850 has none.
+unsigned char from_unicode(char32_t u);
 
 // A whole text typed at the terminal, into CP850.
 std::string from_terminal(const char* s, std::size_t n);

@@ -27,44 +27,119 @@ void con_print(const char* fmt, const char* raw) {
     scr::send_all(scr::console_out(), line.data(), line.size());
 }
 
+namespace {
+
+constexpr unsigned char kEscByte = 0x1B;
+
+// No key a terminal sends is longer than this many bytes, so a line typed
+// as key sequences fills its places as a line typed as text does.
+constexpr long kBytesPerPlace = 16;
+
+scr::KeyOptions typed_text() {
+    scr::KeyOptions o;
+    o.text = true;
+    return o;
+}
+
+// A line typed at the console, a byte at a time, into CP850: characters
+// as the terminal's charset has them, and key sequences as the character
+// they type (xterm's modifyOtherKeys and the CSI u form send capitals so)
+// or as nothing, control strings with them. No escape byte is stored.
+class TypedLine {
+public:
+    TypedLine(char* buf, int size) : buf_(buf), room_(size - 1) {}
+    int stored() const { return n_; }
+    bool full() const { return n_ >= room_; }
+    void store(int c) {
+        if (n_ < room_) buf_[n_++] = static_cast<char>(c);
+    }
+    void drop_cr() {
+        if (n_ > 0 && buf_[n_ - 1] == '\r') --n_;
+    }
+    void take(unsigned char b);
+    // The line or the input ended: what is held goes as it stands.
+    void end() { decode(true); }
+
+private:
+    bool within_sequence(unsigned char b);
+    void decode(bool final);
+    void drop(std::size_t used) {
+        have_ -= used;
+        memmove(held_, held_ + used, have_);
+    }
+    char* buf_;
+    int room_, n_ = 0;
+    unsigned char held_[scr::KeyReader::kCapacity];  // a character's or a sequence's bytes so far
+    std::size_t have_ = 0;
+    enum { kText, kSkipping, kString } mode_ = kText;  // the rest of an overlong sequence, of a string
+};
+
+// Whether b belongs to the overlong sequence or the string being dropped.
+bool TypedLine::within_sequence(unsigned char b) {
+    if (mode_ == kText) return false;
+    bool done = false;
+    std::size_t k = mode_ == kSkipping ? scr::skip_rest(&b, 1, &done) : scr::string_rest(&b, 1, &done);
+    if (done) mode_ = kText;
+    return k == 1;
+}
+
+void TypedLine::take(unsigned char b) {
+    if (within_sequence(b)) return;
+    held_[have_++] = b;
+    decode(false);
+}
+
+void TypedLine::decode(bool final) {
+    static const scr::KeyOptions kTyped = typed_text();
+    while (have_ > 0 && mode_ == kText) {
+        std::size_t used = 0;
+        if (held_[0] == kEscByte) {
+            scr::Decoded d = scr::decode_key(held_, have_, final, kTyped);
+            if (d.kind == scr::Decoded::NeedMore) return;
+            bool typed = d.kind == scr::Decoded::Key && !d.extended && d.code >= 0x20 && d.code != 0x7F;
+            if (typed) store(d.code);
+            if (d.unfinished) mode_ = kSkipping;
+            if (d.string) mode_ = kString;
+            used = d.used;
+        } else {
+            int c = charset::from_terminal(held_, have_, &used);
+            if (c < 0 && !final) return;
+            if (c < 0) {  // a character broken off
+                used = have_;
+                c = '?';
+            }
+            store(c);
+        }
+        drop(used);
+    }
+    // Bytes held past where a string or an overlong sequence began are its own.
+    while (have_ > 0 && within_sequence(held_[0])) drop(1);
+    if (have_ > 0 && mode_ == kText) decode(final);
+}
+
+}  // namespace
+
 int con_read_line(int fd, char* buf, int size) {
-    int n = 0;
+    TypedLine line(buf, size);
     bool ended = false;  // the line end or the end of input was read
-    unsigned char pending[4];  // a character's bytes so far
-    std::size_t have = 0;
-    auto store = [&](int c) {
-        if (n < size - 1) buf[n++] = static_cast<char>(c);
-    };
     // No more than the line's first piece is read, so an endless line ends
     // too; the rest of a longer line stays unread.
-    while (n < size - 1) {
+    for (long left = (size - 1) * kBytesPerPlace; !line.full() && left > 0; --left) {
         unsigned char b;
         ssize_t k = read(fd, &b, 1);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0 || b == '\n') {
-            if (have > 0) store('?');  // a character broken off by the line end
+            line.end();
             if (k > 0) {
-                if (n > 0 && buf[n - 1] == '\r') --n;  // CR LF is one line end
-                store('\n');
+                line.drop_cr();  // CR LF is one line end
+                line.store('\n');
             }
             ended = true;
             break;
         }
-        pending[have++] = b;
-        for (;;) {
-            std::size_t used = 0;
-            int c = charset::from_terminal(pending, have, &used);
-            if (c < 0 && have < sizeof pending) break;
-            if (c < 0) {
-                used = have;
-                c = '?';
-            }
-            store(c);
-            memmove(pending, pending + used, have - used);
-            have -= used;
-            if (have == 0) break;
-        }
+        line.take(b);
     }
+    int n = line.stored();
     if (!ended && n > 0 && buf[n - 1] == '\r') {
         // A CR that fills the piece is the line end if an LF follows it.
         unsigned char b = 0;

@@ -14,8 +14,12 @@ void con_print(const char* fmt, const char* raw = nullptr);
 
 // Reads one line typed on the console (fd) into buf, in CP850: at most
 // size - 1 characters, the line end (CR LF or LF, stored as '\n') counting
-// as one. Nothing past those is read; at a terminal the rest of a longer
-// line is discarded. Returns the characters stored: 0 when input ended
-// before any byte.
+// as one. A key the terminal sends as a sequence gives the character it
+// types (xterm's modifyOtherKeys and the CSI u form of a capital) or
+// nothing; every other control sequence, control strings too, is dropped
+// whole, so no ESC is ever stored. Nothing past those characters is read,
+// nor more than 16 bytes for each of them; at a terminal the rest of a
+// longer line is discarded. Returns the characters stored: 0 when input
+// ended (or those bytes ran out) before any character.
 int con_read_line(int fd, char* buf, int size);
 

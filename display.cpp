@@ -60,17 +60,20 @@ void Display::resize(int width, int height) {
 
 void Display::set_area(int x, int y, int w, int h) {
     int x0 = std::clamp(x, 0, sw_), y0 = std::clamp(y, 0, sh_);
-    int x1 = std::clamp(x + std::max(0, w), x0, sw_), y1 = std::clamp(y + std::max(0, h), y0, sh_);
-    std::vector<ScreenCell> front(static_cast<std::size_t>((x1 - x0) * (y1 - y0)), known_ ? blank_ : kUnknown);
+    auto end = [](int from, int n, int lo, int hi) {
+        return static_cast<int>(std::clamp<long long>(static_cast<long long>(from) + std::max(0, n), lo, hi));
+    };
+    int x1 = end(x, w, x0, sw_), y1 = end(y, h, y0, sh_);
+    std::vector<ScreenCell> front(cell_index(0, y1 - y0, x1 - x0), known_ ? blank_ : kUnknown);
     std::vector<ScreenCell> back(front.size(), blank_);
     for (int r = 0; r < ah_; ++r)
         for (int c = 0; c < aw_; ++c) {
             int sx = ax_ + c, sy = ay_ + r;
-            const ScreenCell& f = front_[static_cast<std::size_t>(r * aw_ + c)];
+            const ScreenCell& f = front_[cell_index(c, r, aw_)];
             if (sx >= x0 && sx < x1 && sy >= y0 && sy < y1) {
-                auto i = static_cast<std::size_t>((sy - y0) * (x1 - x0) + sx - x0);
+                std::size_t i = cell_index(sx - x0, sy - y0, x1 - x0);
                 front[i] = f;
-                back[i] = back_[static_cast<std::size_t>(r * aw_ + c)];
+                back[i] = back_[cell_index(c, r, aw_)];
             } else if (!(f == blank_)) {
                 known_ = false;  // something drawn there is no longer looked after
             }
@@ -101,21 +104,21 @@ void Display::mark(int row, int lo, int hi) {
 void Display::put(int x, int y, const ScreenCell* cells, int n) {
     int row = y - ay_, lo = std::max(x - ax_, 0), hi = std::min(x + n - ax_, aw_);
     if (row < 0 || row >= ah_ || lo >= hi) return;
-    std::copy(cells + (lo - (x - ax_)), cells + (hi - (x - ax_)), back_.begin() + row * aw_ + lo);
+    std::copy(cells + (lo - (x - ax_)), cells + (hi - (x - ax_)), back_.data() + cell_index(lo, row, aw_));
     mark(row, lo, hi);
 }
 
 void Display::fill(int x, int y, ScreenCell c, int n) {
     int row = y - ay_, lo = std::max(x - ax_, 0), hi = std::min(x + n - ax_, aw_);
     if (row < 0 || row >= ah_ || lo >= hi) return;
-    std::fill(back_.begin() + row * aw_ + lo, back_.begin() + row * aw_ + hi, c);
+    std::fill(back_.data() + cell_index(lo, row, aw_), back_.data() + cell_index(hi, row, aw_), c);
     mark(row, lo, hi);
 }
 
 ScreenCell Display::shown(int x, int y) const {
     int col = x - ax_, row = y - ay_;
     if (col < 0 || col >= aw_ || row < 0 || row >= ah_) return known_ ? blank_ : kUnknown;
-    return front_[static_cast<std::size_t>(row * aw_ + col)];
+    return front_[cell_index(col, row, aw_)];
 }
 
 void Display::pen(std::string& out, int attr) {
@@ -274,8 +277,8 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
     char g[4];
     for (int r = 0; dirty_ && r < ah_; ++r) {
         auto ri = static_cast<std::size_t>(r);
-        const ScreenCell* want = back_.data() + r * aw_;
-        ScreenCell* has = front_.data() + r * aw_;
+        const ScreenCell* want = back_.data() + cell_index(0, r, aw_);
+        ScreenCell* has = front_.data() + cell_index(0, r, aw_);
         for (int c = lo_[ri]; c < hi_[ri]; ++c) {
             if (want[c].ch == has[c].ch && want[c].attr == has[c].attr) continue;
             if (cursor_on_ && can_hide) {

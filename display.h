@@ -2,6 +2,7 @@
 // that turn one into the other, from the terminal's own capabilities. No
 // I/O: the caller sends what it appends.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,13 @@ namespace scr {
 
 // PC text attribute 7 is the terminal's own colours (SGR 0).
 constexpr int kNormal = 7;
+
+// Where cell (x, y) lies in cells kept row by row, `width` to a row. In a
+// size_t, which holds every cell of 65535 x 65535 (the largest screen a
+// terminal can report) even where it is 32 bits; an int would not.
+constexpr std::size_t cell_index(int x, int y, int width) {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+}
 
 struct ScreenCell {
     unsigned char ch = ' ';

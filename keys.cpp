@@ -32,16 +32,12 @@ int alt_scan(unsigned char c, unsigned char erase) {
 }
 
 // Alt+letter sent as the letter with the eighth bit set (U+00F8 for Alt-x).
-// Only the letters the form answers to are read so, since no key types a
+// Only the letters the program answers to are read so, since no key types a
 // letter there; every other accented letter stays itself.
-int eighth_bit_alt(char32_t u) {
+int eighth_bit_alt(char32_t u, AltLetters letters) {
     if (u < 0xC0 || u > 0xFF) return -1;
-    switch (u & 0x7F) {
-    case 'b': case 'B': case 'n': case 'N': case 'm': case 'M': case 'x': case 'X':
-        return letter_scan(static_cast<unsigned char>(u & 0x7F));
-    default:
-        return -1;
-    }
+    auto c = static_cast<unsigned char>(u & 0x7F);
+    return letters.has(c) ? letter_scan(c) : -1;
 }
 
 constexpr unsigned char ESC = 0x1B;
@@ -53,41 +49,13 @@ Decoded swallow(std::size_t used) { return {Decoded::Swallowed, used, 0, false};
 Decoded need_more() { return {Decoded::NeedMore, 0, 0, false}; }
 Decoded overlong(std::size_t used) { return {Decoded::Swallowed, used, 0, false, true}; }
 
-// The key of a VT220-style "CSI n ~" sequence.
-int tilde_key(int n) {
-    switch (n) {
-    case 1: case 7: return kHome;
-    case 2: return kInsert;
-    case 3: return kDelete;
-    case 4: case 8: return kEnd;
-    case 5: return kPgUp;
-    case 6: return kPgDn;
-    case 11: case 12: case 13: case 14: case 15: return kF1 + n - 11;
-    case 17: case 18: case 19: case 20: case 21: return kF1 + 5 + n - 17;
-    case 23: return kF11;
-    case 24: return kF12;
-    default: return -1;
-    }
+// A sequence's bytes ran out before its final byte.
+Decoded unfinished(std::size_t n, bool final) {
+    if (n >= kMaxSequence) return overlong(n);
+    return final ? swallow(n) : need_more();
 }
 
-// The key a final byte names in CSI and SS3 sequences, given whether the
-// sequence had parameters.
-int final_key(unsigned char f, bool params) {
-    switch (f) {
-    case 'A': return kUp;
-    case 'B': return kDown;
-    case 'C': return kRight;
-    case 'D': return kLeft;
-    case 'H': return kHome;
-    case 'F': return kEnd;
-    case 'P': return params ? kF1 : kDelete;  // bare CSI P is the delete-character form
-    case 'Q': return kF1 + 1;
-    case 'R': return kF1 + 2;
-    case 'S': return kF1 + 3;
-    case 'Z': return kShiftTab;
-    default: return -1;
-    }
-}
+bool is_final(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 
 // The key of a lone byte that is no part of a sequence.
 Decoded byte_key(std::size_t used, unsigned char c, unsigned char erase) {
@@ -97,6 +65,21 @@ Decoded byte_key(std::size_t used, unsigned char c, unsigned char erase) {
     return plain(used, c);
 }
 
+// Whether code point u is a character a sequence may type: printable ASCII,
+// and in typed text every character past the C1 controls too.
+bool typable(long u, const KeyOptions& o) {
+    return (u >= 0x20 && u < 0x7F) || (o.text && u >= 0xA0 && u <= 0x10FFFF);
+}
+
+// The capital that Shift makes of letter c, or -1 where the layout decides.
+long capital(long c, const KeyOptions& o) {
+    if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+    if (c >= 'A' && c <= 'Z') return c;
+    if (!o.text || c == 0xD7 || c == 0xF7) return -1;  // beyond ASCII, Latin-1's letters
+    if (c >= 0xE0 && c <= 0xFE) return c - 0x20;
+    return c >= 0xC0 && c <= 0xDE ? c : -1;
+}
+
 // The keypad's keys in the CSI u form, which names them by private code points.
 constexpr int kKeypad0 = 57399, kKeypad9 = 57408, kKeypadEnter = 57414;
 
@@ -104,30 +87,30 @@ constexpr int kKeypad0 = 57399, kKeypad9 = 57408, kKeypadEnter = 57414;
 // modifyOtherKeys (CSI 27 ; m ; c ~) and the CSI c ; m u form. m - 1 holds
 // Shift (1), Alt (2), Ctrl (4) and Meta (8); `shifted` is the character
 // with Shift, when the terminal tells it (-1 when not).
-Decoded modified_key(std::size_t used, int code, int mod, int shifted, unsigned char erase) {
+Decoded modified_key(std::size_t used, long code, int mod, long shifted, const KeyOptions& o) {
     int m = mod > 1 ? mod - 1 : 0;
     bool shift = m & 1, alt = m & (2 | 8), ctrl = m & 4;
     if (code >= kKeypad0 && code <= kKeypad9) code = '0' + (code - kKeypad0);
     if (code == kKeypadEnter) code = kEnter;
-    if (code < 0 || code > 0x7F) return swallow(used);
-    unsigned char c = static_cast<unsigned char>(code);
+    if (code < 0 || (code > 0x7F && (alt || ctrl || !typable(code, o)))) return swallow(used);
     if (alt) {  // Alt keys as the PC gave them, or none
-        int k = alt_scan(c, erase);
+        int k = alt_scan(static_cast<unsigned char>(code), o.erase);
         return k >= 0 ? ext(used, k) : swallow(used);
     }
-    bool control = c < 0x20 || c == 0x7F;  // Enter, Tab, Backspace, Esc: Shift changes nothing
+    bool control = code < 0x20 || code == 0x7F;  // Enter, Tab, Backspace, Esc: Shift changes nothing
     if (ctrl && !control) {
+        auto c = static_cast<unsigned char>(code);
         if (c == ' ' || c == '?' || (c >= '@' && c <= '_') || (c >= 'a' && c <= 'z'))
-            return byte_key(used, c == '?' ? 0x7F : c & 0x1F, erase);
+            return byte_key(used, c == '?' ? 0x7F : c & 0x1F, o.erase);
         return swallow(used);
     }
-    if (shift && c == '\t') return ext(used, kShiftTab);
+    if (shift && code == '\t') return ext(used, kShiftTab);
     if (shift && !control) {
-        if (shifted >= 0x20 && shifted < 0x7F) c = static_cast<unsigned char>(shifted);
-        else if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-        else if (!(c >= 'A' && c <= 'Z')) return swallow(used);  // the layout decides: unknown
+        code = typable(shifted, o) ? shifted : capital(code, o);
+        if (code < 0) return swallow(used);  // the layout decides: unknown
     }
-    return byte_key(used, c, erase);
+    if (code > 0x7F) return plain(used, charset::from_unicode(static_cast<char32_t>(code)));
+    return byte_key(used, static_cast<unsigned char>(code), o.erase);
 }
 
 // The parameters of a CSI sequence: up to four, each with up to three
@@ -164,6 +147,136 @@ std::size_t read_params(const unsigned char* s, std::size_t n, std::size_t i, Pa
     return i;
 }
 
+// ---- The key sequences, as one table --------------------------------------
+
+// How a sequence begins: ESC [, ESC O, or the Linux console's ESC [ [.
+enum Introducer : unsigned char { kCsi, kSs3, kLinux };
+
+// A whole sequence, up to and with its final byte.
+struct Sequence {
+    explicit Sequence(Introducer i) : introducer(i) {}
+    Introducer introducer;
+    unsigned char final = 0;
+    bool has_params = false;  // any parameter bytes at all
+    Params p;
+    std::size_t used = 0;
+};
+
+using Handler = Decoded (*)(const Sequence&, const KeyOptions&);
+
+// What a row gives: a scan code after a 0, a character, or what a handler
+// makes of the parameters.
+struct Gives {
+    enum How { kScan, kChar, kHandler } how;
+    int key;
+    Handler handler;
+};
+constexpr Gives scan(int k) { return {Gives::kScan, k, nullptr}; }
+constexpr Gives character(int c) { return {Gives::kChar, c, nullptr}; }
+constexpr Gives handled(Handler h) { return {Gives::kHandler, 0, h}; }
+
+// Which parameters a row takes: any, none, some, or a first one in a range.
+enum Takes : unsigned char { kAny, kNone, kSome, kFirst };
+
+// A range of final bytes, or of first parameters, gives keys that follow on
+// from the row's.
+struct Row {
+    Introducer introducer;
+    unsigned char final, last_final;
+    Takes takes;
+    int first, last;  // kFirst: the first parameter's range
+    Gives gives;
+};
+
+constexpr Row csi(unsigned char f, Gives g, Takes t = kAny) { return {kCsi, f, f, t, 0, 0, g}; }
+constexpr Row ss3(unsigned char f, Gives g) { return {kSs3, f, f, kAny, 0, 0, g}; }
+constexpr Row ss3(unsigned char f, unsigned char last, Gives g) { return {kSs3, f, last, kAny, 0, 0, g}; }
+constexpr Row tilde(int n, Gives g) { return {kCsi, '~', '~', kFirst, n, n, g}; }
+constexpr Row tilde(int first, int last, Gives g) { return {kCsi, '~', '~', kFirst, first, last, g}; }
+constexpr Row linux_console(unsigned char f, unsigned char last, Gives g) {
+    return {kLinux, f, last, kNone, 0, 0, g};
+}
+
+// xterm's modifyOtherKeys: CSI 27 ; modifiers ; character ~.
+Decoded modify_other_keys(const Sequence& q, const KeyOptions& o) {
+    if (q.p.count < 3) return swallow(q.used);
+    return modified_key(q.used, q.p.at(2), q.p.at(1), -1, o);
+}
+
+// CSI character[:shifted] ; modifiers[:event] u.
+Decoded csi_u(const Sequence& q, const KeyOptions& o) {
+    if (q.p.at(1, 1) == 3) return swallow(q.used);  // a key let go
+    return modified_key(q.used, q.p.at(0), q.p.at(1), q.p.at(0, 1), o);
+}
+
+Decoded paste_begins(const Sequence& q, const KeyOptions&) {
+    if (q.p.count != 1) return swallow(q.used);
+    return {Decoded::Paste, q.used, 0, false};
+}
+
+// Every key sequence known, variants as rows of their own. Modifiers in the
+// parameters are ignored (ESC [ 1 ; 5 A is Up, ESC [ 3 ; 2 ~ is Delete)
+// except where a handler reads them; a sequence without a row is no key.
+constexpr Row kSequences[] = {
+    csi('A', scan(kUp)),     ss3('A', scan(kUp)),
+    csi('B', scan(kDown)),   ss3('B', scan(kDown)),
+    csi('C', scan(kRight)),  ss3('C', scan(kRight)),
+    csi('D', scan(kLeft)),   ss3('D', scan(kLeft)),
+    csi('H', scan(kHome)),   ss3('H', scan(kHome)),
+    csi('F', scan(kEnd)),    ss3('F', scan(kEnd)),
+    csi('P', scan(kDelete), kNone),  // the delete-character form
+    csi('P', scan(kF1), kSome),      ss3('P', scan(kF1)),
+    csi('Q', scan(kF1 + 1)), ss3('Q', scan(kF1 + 1)),
+    csi('R', scan(kF1 + 2)), ss3('R', scan(kF1 + 2)),
+    csi('S', scan(kF1 + 3)), ss3('S', scan(kF1 + 3)),
+    csi('Z', scan(kShiftTab)),
+    tilde(1, scan(kHome)),   tilde(7, scan(kHome)),
+    tilde(2, scan(kInsert)), tilde(3, scan(kDelete)),
+    tilde(4, scan(kEnd)),    tilde(8, scan(kEnd)),
+    tilde(5, scan(kPgUp)),   tilde(6, scan(kPgDn)),
+    tilde(11, 15, scan(kF1)),      // F1-F5
+    tilde(17, 21, scan(kF1 + 5)),  // F6-F10
+    tilde(23, scan(kF11)),   tilde(24, scan(kF12)),
+    tilde(27, handled(modify_other_keys)),
+    csi('u', handled(csi_u)),
+    tilde(200, handled(paste_begins)),
+    // The keypad in application mode.
+    ss3('p', 'y', character('0')),
+    ss3('j', 'o', character('*')),  // * + , - . /
+    ss3('M', character(kEnter)),
+    ss3('X', character('=')),
+    linux_console('A', 'E', scan(kF1)),  // F1-F5
+};
+
+// The row that matches q, and how far into its range q lies; nullptr when none.
+const Row* row_of(const Sequence& q, int* offset) {
+    int first = q.p.at(0);
+    for (const Row& r : kSequences) {
+        if (r.introducer != q.introducer || q.final < r.final || q.final > r.last_final) continue;
+        bool takes = r.takes == kAny || (r.takes == kNone && !q.has_params) ||
+                     (r.takes == kSome && q.has_params) ||
+                     (r.takes == kFirst && first >= r.first && first <= r.last);
+        if (!takes) continue;
+        *offset = (q.final - r.final) + (r.takes == kFirst ? first - r.first : 0);
+        return &r;
+    }
+    return nullptr;
+}
+
+Decoded key_of(const Sequence& q, const KeyOptions& o) {
+    int offset = 0;
+    const Row* r = row_of(q, &offset);
+    if (!r) return swallow(q.used);
+    switch (r->gives.how) {
+    case Gives::kScan: return ext(q.used, r->gives.key + offset);
+    case Gives::kChar: return plain(q.used, r->gives.key + offset);
+    case Gives::kHandler: return r->gives.handler(q, o);
+    }
+    return swallow(q.used);
+}
+
+// ---- Taking sequences apart ------------------------------------------------
+
 // ESC [ M and three raw bytes: a mouse report in the oldest form, whose
 // bytes may be anything, 0x80 and above too.
 Decoded x10_mouse(std::size_t n, bool final) {
@@ -175,100 +288,128 @@ Decoded x10_mouse(std::size_t n, bool final) {
     return d;
 }
 
+// ESC [ [ and one letter.
+Decoded decode_linux(const unsigned char* s, std::size_t n, bool final, const KeyOptions& o) {
+    if (n < 4) return final ? swallow(n) : need_more();
+    if (!is_final(s[3])) return swallow(3);
+    Sequence q(kLinux);
+    q.final = s[3];
+    q.used = 4;
+    return key_of(q, o);
+}
+
 // ESC [ ... : parameters 0x30-0x3F, intermediates 0x20-0x2F, final 0x40-0x7E.
-Decoded decode_csi(const unsigned char* s, std::size_t n, bool final, unsigned char erase) {
-    if (n > 2 && s[2] == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
-        if (n < 4) return final ? swallow(n) : need_more();
-        if (s[3] >= 'A' && s[3] <= 'E') return ext(4, kF1 + (s[3] - 'A'));
-        return swallow(s[3] >= 0x40 && s[3] <= 0x7E ? 4 : 3);
-    }
+Decoded decode_csi(const unsigned char* s, std::size_t n, bool final, const KeyOptions& o) {
+    if (n > 2 && s[2] == '[') return decode_linux(s, n, final, o);
     if (n > 2 && s[2] == 'M') return x10_mouse(n, final);
-    Params p;
-    std::size_t i = read_params(s, n, 2, &p);
-    bool params = i > 2;
+    Sequence q(kCsi);
+    std::size_t i = read_params(s, n, 2, &q.p);
+    q.has_params = i > 2;
     bool intermediates = false;
     for (; i < n && s[i] >= 0x20 && s[i] <= 0x2F; ++i) intermediates = true;
-    if (i >= n) {
-        if (n >= kMaxSequence) return overlong(n);
-        return final ? swallow(n) : need_more();
-    }
-    unsigned char f = s[i];
-    if (f < 0x40 || f > 0x7E) return swallow(i);  // broken off: drop what came so far
-    std::size_t used = i + 1;
+    if (i >= n) return unfinished(n, final);
+    if (!is_final(s[i])) return swallow(i);  // broken off: drop what came so far
+    q.final = s[i];
+    q.used = i + 1;
     // Mouse reports (SGR's CSI < ... M, urxvt's CSI b ; x ; y M), focus
     // reports and answers to queries have no key: swallowed whole.
-    if (p.private_marker || intermediates) return swallow(used);
-    int first = p.at(0);
-    if (f == '~' && first == 200 && p.count == 1) return {Decoded::Paste, used, 0, false};
-    if (f == '~' && first == 27 && p.count >= 3) return modified_key(used, p.at(2), p.at(1), -1, erase);
-    if (f == 'u') {
-        if (p.at(1, 1) == 3) return swallow(used);  // a key let go
-        return modified_key(used, first, p.at(1), p.at(0, 1), erase);
-    }
-    // Otherwise modifiers ride in the parameters and are ignored:
-    // ESC [ 1 ; 5 A is Up, ESC [ 3 ; 2 ~ is Delete.
-    int k = f == '~' ? tilde_key(first) : final_key(f, params);
-    return k < 0 ? swallow(used) : ext(used, k);
+    if (q.p.private_marker || intermediates) return swallow(q.used);
+    return key_of(q, o);
 }
 
-// ESC O x: cursor keys in application mode, F1-F4, and the keypad.
-Decoded decode_ss3(const unsigned char* s, std::size_t n, bool final) {
+// ESC O, modifiers, and a final byte.
+Decoded decode_ss3(const unsigned char* s, std::size_t n, bool final, const KeyOptions& o) {
     std::size_t i = 2;
-    while (i < n && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) ++i;  // modifiers
-    if (i >= n) {
-        if (n >= kMaxSequence) return overlong(n);
-        return final ? swallow(n) : need_more();
-    }
-    unsigned char f = s[i];
-    std::size_t used = i + 1;
-    if (f >= 'p' && f <= 'y') return plain(used, '0' + (f - 'p'));
-    if (f == 'M') return plain(used, kEnter);
-    static const char keypad[] = "*+,-./";  // SS3 j..o
-    if (f >= 'j' && f <= 'o') return plain(used, keypad[f - 'j']);
-    if (f == 'X') return plain(used, '=');
-    int k = final_key(f, true);
-    if (f == 'Z') k = -1;
-    if (f < 0x40 || f > 0x7E) return swallow(i);
-    return k < 0 ? swallow(used) : ext(used, k);
+    while (i < n && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) ++i;
+    if (i >= n) return unfinished(n, final);
+    if (!is_final(s[i])) return swallow(i);
+    Sequence q(kSs3);
+    q.final = s[i];
+    q.used = i + 1;
+    return key_of(q, o);
 }
 
-Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, unsigned char erase) {
+// ESC and a character: Alt with it, an Alt key the PC had or no key at
+// all, whatever the character (a sign, Space, Tab, a letter beyond ASCII).
+// A control byte with no Alt key of its own is not part of it: the ESC is
+// the Esc key.
+Decoded alt_key(const unsigned char* s, std::size_t n, bool final, const KeyOptions& o) {
+    unsigned char c = s[1];
+    int k = alt_scan(c, o.erase);
+    if (k >= 0) return ext(2, k);
+    if (c >= 0x80) {  // the character's bytes, all of them
+        std::size_t used = 0;
+        if (charset::from_terminal(s + 1, n - 1, &used) < 0) return final ? swallow(n) : need_more();
+        return swallow(1 + used);
+    }
+    if ((c >= 0x20 && c < 0x7F) || c == '\t') return swallow(2);
+    return plain(1, kEsc);  // Esc, and the next byte is a key of its own
+}
+
+// The control strings a terminal answers in: OSC, DCS, APC and PM.
+bool starts_string(unsigned char c) { return c == ']' || c == 'P' || c == '_' || c == '^'; }
+
+Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, const KeyOptions& o) {
     if (n == 1) return final ? plain(1, kEsc) : need_more();
     unsigned char c = s[1];
-    if (c == '[') return decode_csi(s, n, final, erase);
+    if (c == '[') return decode_csi(s, n, final, o);
     if (c == 'O') {
         if (n == 2 && final) return ext(2, letter_scan('O'));  // Alt-O
-        return decode_ss3(s, n, final);
+        return decode_ss3(s, n, final, o);
     }
     if (c == ESC) {
         // Meta sent as an ESC prefix on a sequence (Alt with an arrow) is
         // the key without its Alt; otherwise the first ESC is an Esc.
         if (n == 2) return final ? plain(1, kEsc) : need_more();
         if (s[2] != '[' && s[2] != 'O') return plain(1, kEsc);
-        Decoded d = decode_escape(s + 1, n - 1, final, erase);
+        Decoded d = decode_escape(s + 1, n - 1, final, o);
         if (d.kind != Decoded::NeedMore) d.used += 1;
         return d;
     }
-    int k = alt_scan(c, erase);
-    if (k >= 0) return ext(2, k);
-    if (c > 0x20 && c < 0x7F) return swallow(2);  // Alt with a sign: no key of ours
-    return plain(1, kEsc);  // Esc, and the next byte is a key of its own
+    if (o.text && starts_string(c)) {
+        Decoded d = swallow(2);
+        d.string = true;
+        return d;
+    }
+    return alt_key(s, n, final, o);
+}
+
+// A byte of 0x80 or more: a character in the terminal's charset, or Alt
+// with a letter sent as that letter with its eighth bit set (xterm's
+// default): the byte itself in an 8-bit charset, that character in UTF-8.
+Decoded high_byte_key(const unsigned char* s, std::size_t n, bool final, const KeyOptions& o) {
+    std::size_t used = 0;
+    int cp = charset::from_terminal(s, n, &used);
+    if (cp < 0) return final ? swallow(n) : need_more();
+    char32_t u = charset::utf8() ? charset::unicode(static_cast<unsigned char>(cp)) : s[0];
+    int alt = eighth_bit_alt(u, o.alt_letters);
+    return alt >= 0 ? ext(used, alt) : plain(used, cp);
 }
 
 }  // namespace
 
-Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned char erase) {
+Decoded decode_key(const unsigned char* s, std::size_t n, bool final, const KeyOptions& o) {
     if (n == 0) return need_more();
     unsigned char c = s[0];
-    if (c == ESC) return decode_escape(s, n, final, erase);
-    if (c < 0x80) return byte_key(1, c, erase);
-    // xterm's default for Alt+letter is the letter with its eighth bit set:
-    // the byte itself in an 8-bit charset, that character in UTF-8.
-    std::size_t used = 0;
-    int cp = charset::from_terminal(s, n, &used);
-    if (cp < 0) return final ? swallow(n) : need_more();
-    int alt = eighth_bit_alt(charset::utf8() ? charset::unicode(static_cast<unsigned char>(cp)) : c);
-    return alt >= 0 ? ext(used, alt) : plain(used, cp);
+    if (c == ESC) return decode_escape(s, n, final, o);
+    if (c < 0x80) return byte_key(1, c, o.erase);
+    return high_byte_key(s, n, final, o);
+}
+
+std::size_t string_rest(const unsigned char* s, std::size_t n, bool* done) {
+    *done = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char c = s[i];
+        if (c == 0x07) {
+            *done = true;
+            return i + 1;
+        }
+        if (c == ESC || c == '\r' || c == '\n' || c == 0x18 || c == 0x1A) {
+            *done = true;
+            return i;
+        }
+    }
+    return n;
 }
 
 std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done) {
@@ -392,7 +533,7 @@ int KeyReader::next() {
             return sig;
         }
         bool final = eof_ || len_ == kCapacity || timed_out;
-        Decoded d = decode_key(buf_, len_, final, erase_);
+        Decoded d = decode_key(buf_, len_, final, options_);
         if (d.kind == Decoded::NeedMore) return -1;
         bool sequence = buf_[0] == ESC;
         drop(d.used);

@@ -3,6 +3,7 @@
 // it read and the time it waited.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 // The PC key codes _read_kbd gives. A character's code and an extended key's
 // scan code share one number space, so 'H' (72) and Up (scan code 72) are
@@ -12,8 +13,7 @@ enum : int {
     kBackspace = 8,
     kEnter = 13,
     kEsc = 27,
-    kAltX = 45,         // also '-'
-    kAltB = 48,         // also '0'; Alt-N and Alt-M follow as '1' and '2'
+    kAltX = 45,         // what the interrupt character and the end of input read as
     kF1 = 59,
     kHome = 71,
     kUp = 72,           // also 'H'
@@ -48,6 +48,42 @@ struct Decoded {
                               // rest of it (up to its final byte) is dropped too
     std::size_t tail = 0;     // Swallowed a mouse report cut short: this many
                               // raw bytes of it are still to come, and dropped
+    bool string = false;      // Swallowed the start of a control string (typed
+                              // text only): its rest is dropped too (string_rest)
+};
+
+// A set of letters, a to z; a capital counts as its small letter.
+class AltLetters {
+public:
+    constexpr AltLetters() = default;
+    constexpr explicit AltLetters(const char* letters) {
+        for (; letters && *letters; ++letters) {
+            int i = index(static_cast<unsigned char>(*letters));
+            if (i >= 0) bits_ |= 1u << i;
+        }
+    }
+    constexpr bool has(unsigned char c) const { return index(c) >= 0 && (bits_ >> index(c) & 1u); }
+
+private:
+    static constexpr int index(unsigned char c) {
+        if (c >= 'a' && c <= 'z') return c - 'a';
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        return -1;
+    }
+    std::uint32_t bits_ = 0;
+};
+
+// What the decoder is told about the terminal and the reader.
+struct KeyOptions {
+    unsigned char erase = 0x7F;  // the terminal's own erase character: Backspace
+    // The letters whose Alt keys the program answers to. Terminals that send
+    // Alt by setting the eighth bit give these letters' accented forms (ø for
+    // Alt-x); those read as the Alt keys, every other one stays a letter.
+    AltLetters alt_letters;
+    // For a line of typed text rather than keys: a key sequence that types a
+    // character beyond ASCII gives it (in CP850), and control strings (OSC,
+    // DCS, APC, PM) are sequences too, dropped up to their end.
+    bool text = false;
 };
 
 // Drops what is left of an overlong sequence: parameter and intermediate
@@ -55,11 +91,21 @@ struct Decoded {
 // sets *done once the final byte was among them.
 std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done);
 
+// Drops what is left of a control string: its text, then BEL, which ends
+// it. An ESC (ST is ESC \) or a byte that cuts a string short (CR, LF,
+// CAN, SUB) is not taken. Returns how many bytes of s[0..n) it took and sets
+// *done once the string is over.
+std::size_t string_rest(const unsigned char* s, std::size_t n, bool* done);
+
 // Decodes the first key in s[0..n). `final` says no more bytes will follow
 // soon (the Esc wait ran out, or the input ended), so a lone ESC is the Esc
-// key and an unfinished sequence is dropped. `erase` is the terminal's own
-// erase character.
-Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned char erase = 0x7F);
+// key and an unfinished sequence is dropped.
+Decoded decode_key(const unsigned char* s, std::size_t n, bool final, const KeyOptions& options);
+inline Decoded decode_key(const unsigned char* s, std::size_t n, bool final, unsigned char erase = 0x7F) {
+    KeyOptions options;
+    options.erase = erase;
+    return decode_key(s, n, final, options);
+}
 
 // How long a lone ESC waits for the rest of a sequence, in milliseconds.
 int esc_delay_ms();
@@ -81,9 +127,13 @@ public:
     static constexpr int kSuspend = -2;
 
     explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = 25)
-        : erase_(erase), esc_delay_(esc_delay) {}
-    void set_erase(unsigned char erase) { erase_ = erase; }
+        : esc_delay_(esc_delay) {
+        options_.erase = erase;
+    }
+    void set_erase(unsigned char erase) { options_.erase = erase; }
     void set_esc_delay(int ms) { esc_delay_ = ms; }
+    // The letters whose Alt keys the program answers to (KeyOptions).
+    void set_alt_letters(const char* letters) { options_.alt_letters = AltLetters(letters); }
     // The terminal's interrupt and suspend characters (0: none). Interrupt
     // reads as Alt-X; suspend gives kSuspend.
     void set_signals(unsigned char intr, unsigned char susp) {
@@ -122,7 +172,7 @@ private:
     bool pasting_ = false;
     bool paste_cr_ = false;     // the last pasted byte was CR: an LF after it is the same line end
     int waited_ = 0;            // ms since the last byte came
-    unsigned char erase_;
+    KeyOptions options_;
     unsigned char intr_ = 0x03, susp_ = 0x1A;
     int esc_delay_;
 };

@@ -7,11 +7,11 @@
 
 #include "charset.h"
 #include "console.h"
+#include "signals.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +73,43 @@ double rivin_pisteet(const Cell* predictions, const Cell* results, int row) {
     for (int i = 0; i < kPlaces; ++i)
         if (strcmp(results[i], p) == 0) points = vpisteet(i + 1, row + 1);
     return points;
+}
+
+// Exact where the form's scores lie, at 0 and from 0.5 up: there a
+// double's fraction is a whole number of 2^-53, so it is split off and
+// scaled without error and rounded as printf rounds, half to even.
+void score_text(char* out, size_t size, int width, double value) {
+    constexpr double kTwo53 = 9007199254740992.0;
+    if (!(value == 0 || (value >= 0.5 && value < 1e15))) {
+        snprintf(out, size, "%*.1f", width, value);
+        return;
+    }
+    auto whole = static_cast<uint64_t>(value);
+    auto fraction = static_cast<uint64_t>((value - static_cast<double>(whole)) * kTwo53);
+    uint64_t tenths = fraction * 10, rest = tenths & ((uint64_t{1} << 53) - 1);
+    uint64_t tenth = tenths >> 53, half = uint64_t{1} << 52;
+    if (rest > half || (rest == half && (tenth & 1))) ++tenth;
+    if (tenth == 10) {
+        tenth = 0;
+        ++whole;
+    }
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole);
+    int pad = std::max(width - (n + 2), 0);
+    if (static_cast<size_t>(pad + n + 2) >= size) {
+        snprintf(out, size, "%*.1f", width, value);
+        return;
+    }
+    char* p = out;
+    for (int i = 0; i < pad; ++i) *p++ = ' ';
+    while (n > 0) *p++ = digits[--n];
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + tenth);
+    *p = '\0';
 }
 
 // ---- Editing -----------------------------------------------------------------
@@ -154,7 +191,7 @@ wm_handle init_window(const char* name) {
     wm_cursor(window);
     wm_open(window);
     keskiteksti(window, "Kurvio '96", form::kTitleRow);
-    keskiteksti(window, "Sija Veikkaus Ennuste Tulos Pisteet", form::kHeaderRow);
+    for (const form::Column& c : form::kColumns) wm_puts_at(window, c.header_at, form::kHeaderRow, c.header);
     keskiteksti(window, "Veikkaaja:", form::kNameLabelRow);
     keskiteksti(window, name, form::kNameRow);
     keskiteksti(window, "Esc  Talleta ja poistu ", form::kEscHelpRow);
@@ -168,54 +205,83 @@ wm_handle init_window(const char* name) {
     return window;
 }
 
-void ensimmainen_naytto(wm_handle window, const Cell* predictions, char* buf, size_t size) {
-    double total = 0.0;
-    for (int i = 0; i < kPlaces; ++i) {
-        if (!predictions[i][0]) continue;
-        double forecast = rivin_ennuste(predictions, i);
-        total += forecast;
-        snprintf(buf, size, "%2s    %6.1f", predictions[i], forecast);
-        wm_puts_at(window, form::kPredictionColumn, form::place_row(i), buf);
+namespace {
+
+using form::ColumnId;
+
+// A score with one decimal, right-aligned in `width` columns, or blanks.
+void write_score(wm_handle window, int x, int y, int width, double value, char* buf, size_t size) {
+    if (value != kBlank) {
+        score_text(buf, size, width, value);
+    } else if (static_cast<size_t>(width) < size) {
+        memset(buf, ' ', static_cast<size_t>(width));
+        buf[width] = '\0';
     }
-    if (total > 0) {
-        snprintf(buf, size, "%8.1f", total);
-        wm_puts_at(window, form::kForecastTotalColumn, form::kTotalsRow, buf);
-    }
+    wm_puts_at(window, x, y, buf);
 }
 
+// The field of column c on place row `row`, if it does not show `value` yet.
+void score_field(wm_handle window, ColumnId c, int row, double value, double* shown, char* buf, size_t size) {
+    if (*shown == value) return;
+    *shown = value;
+    write_score(window, form::kColumns[c].at, form::place_row(row), form::kColumns[c].width, value, buf, size);
+}
+
+// A Cell right-aligned in its field, which is at least as wide.
+void driver_field(wm_handle window, ColumnId c, int row, const char* cell, Cell* shown, char* buf, size_t size) {
+    if (strcmp(*shown, cell) == 0) return;
+    memcpy(*shown, cell, sizeof(Cell));
+    auto width = static_cast<size_t>(form::kColumns[c].width), len = strlen(cell);
+    if (width >= size) return;
+    memset(buf, ' ', width - len);
+    memcpy(buf + width - len, cell, len + 1);
+    wm_puts_at(window, form::kColumns[c].at, form::place_row(row), buf);
+}
+
+// A total, shown only while it is greater than 0.
+void total_field(wm_handle window, ColumnId c, double value, double* shown, char* buf, size_t size) {
+    if (!(value > 0)) value = kBlank;
+    if (*shown == value) return;
+    *shown = value;
+    write_score(window, form::total_at(c), form::kTotalsRow, form::kTotalWidth, value, buf, size);
+}
+
+// Row `row`'s prediction and its forecast.
+void prediction_fields(wm_handle window, const Cell* predictions, int row, Naytto* shown, char* buf, size_t size) {
+    driver_field(window, form::kPrediction, row, predictions[row], &shown->cells[0][row], buf, size);
+    double forecast = predictions[row][0] ? rivin_ennuste(predictions, row) : kBlank;
+    score_field(window, form::kForecast, row, forecast, &shown->scores[0][row], buf, size);
+}
+
+}  // namespace
+
+void ensimmainen_naytto(wm_handle window, const Cell* predictions, Naytto* shown, char* buf, size_t size) {
+    for (int i = 0; i < kPlaces; ++i)
+        if (predictions[i][0]) prediction_fields(window, predictions, i, shown, buf, size);
+    total_field(window, form::kForecast, ennuste_yhteensa(predictions), &shown->totals[0], buf, size);
+}
+
+// Writes only the fields whose text changes: the current row's prediction,
+// every row's result and points, the totals; then the message line goes.
 void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row,
-                     char* buf, size_t size) {
-    using namespace form;
-    wm_del_char(window, kPredictionColumn, place_row(row), kRowClear);
-    wm_del_char(window, kPredictionColumn, kTotalsRow, kRowClear);
-    if (predictions[row][0]) {
-        snprintf(buf, size, "%2s    %6.1f", predictions[row], rivin_ennuste(predictions, row));
-        wm_puts_at(window, kPredictionColumn, place_row(row), buf);
-    }
-    double forecasts = ennuste_yhteensa(predictions);
-    if (forecasts > 0) {
-        snprintf(buf, size, "%8.1f", forecasts);
-        wm_puts_at(window, kForecastTotalColumn, kTotalsRow, buf);
-    }
+                     Naytto* shown, char* buf, size_t size) {
+    prediction_fields(window, predictions, row, shown, buf, size);
+    total_field(window, form::kForecast, ennuste_yhteensa(predictions), &shown->totals[0], buf, size);
     double points_total = 0.0;
     for (int i = 0; i < kPlaces; ++i) {
-        wm_del_char(window, kResultColumn, place_row(i), kResultClear);
+        driver_field(window, form::kResult, i, results[i], &shown->cells[1][i], buf, size);
         double points = rivin_pisteet(predictions, results, i);
-        bool p = predictions[i][0], r = results[i][0];
-        if (p && r) snprintf(buf, size, "%2s   %6.1f", results[i], points);
-        else if (p) snprintf(buf, size, "     %6.1f", points);
-        else if (r) snprintf(buf, size, "%2s", results[i]);
-        else buf[0] = '\0';
-        wm_puts_at(window, kResultColumn, place_row(i), buf);
+        score_field(window, form::kPoints, i, predictions[i][0] ? points : kBlank, &shown->scores[1][i], buf, size);
         points_total += points;
     }
-    if (points_total > 0) {
-        snprintf(buf, size, "%8.1f", points_total);
-        wm_puts_at(window, kPointsTotalColumn, kTotalsRow, buf);
+    total_field(window, form::kPoints, points_total, &shown->totals[1], buf, size);
+    shown->redrawn = true;
+    if (shown->message) {
+        // A message may have run onto the row below the message line.
+        wm_del_char(window, 0, form::kMessageRow, form::kWidth);
+        wm_del_char(window, 0, form::kMessageRow + 1, form::kWidth);
+        shown->message = false;
     }
-    // A message may have run onto the row below the message line.
-    wm_del_char(window, 0, kMessageRow, kWidth);
-    wm_del_char(window, 0, kMessageRow + 1, kWidth);
 }
 
 namespace {
@@ -237,11 +303,11 @@ std::string shown_name(const char* file_name) {
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
             char* buf, size_t size) {
     int saved = 1;
-    for (int i = 0; i < kPlaces; ++i)
+    for (int i = 0; i < kPlaces && saved; ++i)
         if (!predictions[i][0]) saved = virhe(window, kKaikkia);
     if (saved)
-        for (int i = 0; i < kPlaces - 1; ++i)
-            for (int j = i + 1; j < kPlaces; ++j)
+        for (int i = 0; i < kPlaces - 1 && saved; ++i)
+            for (int j = i + 1; j < kPlaces && saved; ++j)
                 if (strcmp(predictions[i], predictions[j]) == 0) saved = virhe(window, kSama);
     if (saved) {
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
@@ -256,27 +322,59 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
 
 // ---- The key loop ----------------------------------------------------------------
 
-int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, const char* file_name,
-                  const char* name, char* buf, size_t size) {
+int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* shown,
+                  const char* file_name, const char* name, char* buf, size_t size) {
     int row = 0, column = 0, saved = 0;
     for (;;) {
         int k = _read_kbd(0, 1, 0);
         if (k == 0) k = _read_kbd(0, 1, 0);
+        char* cell = column == 0 ? predictions[row] : results[row];
+        Cell was;
+        memcpy(was, cell, sizeof was);
         kasittele(k, &row, &column, predictions, results);
-        if (piirtoavain(k)) uudelleenpiirto(window, predictions, results, row, buf, size);
+        // A key that changed no Cell changes nothing a redraw would show,
+        // once the results column is up and no message stands.
+        bool changed = strcmp(was, cell) != 0 || !shown->redrawn || shown->message;
+        if (piirtoavain(k) && changed) uudelleenpiirto(window, predictions, results, row, shown, buf, size);
         wm_gotoxy(window, form::kCursorColumn[column], form::place_row(row));
-        if (k == key::kEsc) saved = talleta(window, file_name, name, predictions, buf, size);
+        if (k == key::kEsc) {
+            saved = talleta(window, file_name, name, predictions, buf, size);
+            shown->message = shown->message || !saved;
+        }
         if ((k == key::kEsc && saved == 1) || k == key::kAltX) return saved;
     }
 }
 
 // ---- The run -------------------------------------------------------------------
 
+bool ota_naytto(int* saved_attr) {
+    static const char kEiPaatetta[] = "Kurvio tarvitsee p\x84\x84tteen.\n";
+    static const char kEiKohdistinta[] = "P\x84\x84te ei osaa siirt\x84\x84 kohdistinta.\n";
+    int ready = v_init();
+    if (ready != 1) {
+        con_print(ready == scr::kNoTerminal ? kEiPaatetta : kEiKohdistinta);
+        return false;
+    }
+    *saved_attr = v_getattr();
+    v_clear();
+    return true;
+}
+
+void palauta_naytto(int saved_attr, int saved, const char* file_name) {
+    wm_exit();
+    v_clear();
+    v_attrib(saved_attr);
+    v_gotoxy(0, 1);
+    con_begin();
+    if (saved) con_print("Veikkaus kirjoitettu tiedostoon '%s'.\n", file_name);
+    else con_print("Veikkausta ei talletettu\n");
+}
+
 #ifndef KURVIO_NO_MAIN
 int main(int argc, char** argv) {
-    // A closed output pipe ends the run as it ends any program, even when
-    // the parent ignored the signal.
-    signal(SIGPIPE, SIG_DFL);
+    // Before anything is asked or printed: a signal that ends the run ends
+    // it with status 0, and a closed output is a failed write.
+    scr::install_handlers();
     static const char kOletustiedosto[] = "veikkaus.txt";
     static const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
     static const char kOhje[] =
@@ -298,10 +396,6 @@ int main(int argc, char** argv) {
         "Paluuarvo on aina 0, my\x94s virheen j\x84lkeen.\n";
     static const char kLukuvirhe[] =
         "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '%s'.\n";
-    static const char kKirjoitettu[] = "Veikkaus kirjoitettu tiedostoon '%s'.\n";
-    static const char kEiTalletettu[] = "Veikkausta ei talletettu\n";
-    static const char kEiPaatetta[] = "Kurvio tarvitsee p\x84\x84tteen.\n";
-    static const char kEiKohdistinta[] = "P\x84\x84te ei osaa siirt\x84\x84 kohdistinta.\n";
     // Only the terminal's charset is taken from the locale: numbers keep
     // their decimal point, as the form and the files are written.
     charset::init();
@@ -311,6 +405,9 @@ int main(int argc, char** argv) {
         con_print(argv[1][2] == 'h' ? kOhje : "kurvio " KURVIO_VERSION "\n");
         return 0;
     }
+    // A locale without a charset: the terminal is asked before the name
+    // question, where the console is that terminal.
+    charset::learn(STDIN_FILENO, STDOUT_FILENO);
     if (argc > 2 || (argc == 2 && strlen(argv[1]) > kFileNameMax)) {
         con_print(kKaytto);
         return 0;
@@ -327,25 +424,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    int ready = v_init();
-    if (ready != 1) {
-        con_print(ready == scr::kNoTerminal ? kEiPaatetta : kEiKohdistinta);
-        return 0;
-    }
-    int saved_attr = v_getattr();
-    v_clear();
+    scr::set_alt_letters(kAltLetters);
+    int saved_attr;
+    if (!ota_naytto(&saved_attr)) return 0;
     wm_handle window = init_window(name);
-    ensimmainen_naytto(window, predictions, buf, sizeof buf);
+    Naytto shown;
+    ensimmainen_naytto(window, predictions, &shown, buf, sizeof buf);
 
-    int saved = avainsilmukka(window, predictions, results, file_name, name, buf, sizeof buf);
+    int saved = avainsilmukka(window, predictions, results, &shown, file_name, name, buf, sizeof buf);
 
-    wm_exit();
-    v_clear();
-    v_attrib(saved_attr);
-    v_gotoxy(0, 1);
-    con_begin();
-    if (saved) con_print(kKirjoitettu, file_name);
-    else con_print(kEiTalletettu);
+    palauta_naytto(saved_attr, saved, file_name);
     return 0;
 }
 #endif

@@ -16,17 +16,41 @@ constexpr int kWidth = 40, kHeight = 20;
 constexpr int kTitleRow = 1, kHeaderRow = 3, kNameLabelRow = 12, kNameRow = 13;
 constexpr int kEscHelpRow = 15, kAltXHelpRow = 16;
 constexpr int kFirstPlaceRow = 4;               // place p on row p + 3
-constexpr int kPlaceNumberColumn = 4;
-constexpr int kPredictionColumn = 10;           // the prediction's number, then its forecast
-constexpr int kForecastColumn = 16;
-constexpr int kResultColumn = 25;               // the result's number, then the row's points
 constexpr int kTotalsRow = 10;
-constexpr int kForecastTotalColumn = 14, kPointsTotalColumn = 28;
-constexpr int kRowClear = 28;                   // a redraw blanks columns 10-37 of a row
-constexpr int kResultClear = 13;                // and 25-37 of each result cell
 constexpr int kMessageRow = 18;
+
+// How a field's value is written, right-aligned in the field's width: the
+// place number ("%d"), a driver's Cell ("%2s"), a score with one decimal
+// ("%6.1f").
+enum Kind { kNumber, kDriver, kScore };
+// The number columns, left to right: the header word and where it starts,
+// the field below it on every place row and how that is written. Moving a
+// column is one line here: the cursor, the totals and the header follow.
+struct Column {
+    const char* header;
+    int header_at;
+    int at, width;
+    Kind kind;
+};
+enum ColumnId { kPlace, kPrediction, kForecast, kResult, kPoints, kColumnCount };
+inline constexpr Column kColumns[kColumnCount] = {
+    {"Sija", 2, 4, 1, kNumber},
+    {"Veikkaus", 7, 10, 2, kDriver},
+    {"Ennuste", 16, 16, 6, kScore},
+    {"Tulos", 24, 25, 2, kDriver},
+    {"Pisteet", 30, 30, 6, kScore},
+};
+// The totals line: a score in 8 columns ("%8.1f") ending where its column ends.
+constexpr int kTotalWidth = 8;
+constexpr int end_of(ColumnId c) { return kColumns[c].at + kColumns[c].width; }
+constexpr int total_at(ColumnId c) { return end_of(c) - kTotalWidth; }
+
+constexpr int kPlaceNumberColumn = kColumns[kPlace].at;
+constexpr int kPredictionColumn = kColumns[kPrediction].at;
+constexpr int kResultColumn = kColumns[kResult].at;
+constexpr int kForecastTotalColumn = total_at(kForecast), kPointsTotalColumn = total_at(kPoints);
 // The cursor stands right after the two digits of the current cell.
-constexpr int kCursorColumn[2] = {12, 27};
+constexpr int kCursorColumn[2] = {end_of(kPrediction), end_of(kResult)};
 constexpr int place_row(int row_index) { return kFirstPlaceRow + row_index; }
 }  // namespace form
 
@@ -40,8 +64,21 @@ double rivin_pisteet(const Cell* predictions, const Cell* results, int row);
 // The forecast of row `row`, which must be filled.
 double rivin_ennuste(const Cell* predictions, int row);
 double ennuste_yhteensa(const Cell* predictions);
+// `value` with one decimal, right-aligned in `width` columns: the text
+// "%*.1f" gives, made without printf for the values the form shows.
+void score_text(char* out, std::size_t size, int width, double value);
 
 // ---- Editing and the key loop's dispatch ------------------------------------
+
+// The keys are the PC's key codes (keys.h), where a character and a scan
+// code with the same number are the same key: 'H', 'P', 'M' and 'K' move as
+// Up, Down, Right and Left do, 'S' deletes as Delete does, '-' leaves as
+// Alt-X does, and Alt-B, Alt-N and Alt-M type '0', '1' and '2'.
+//
+// The letters whose Alt keys the form answers to, as the key reader is
+// told: a terminal that sends Alt with the eighth bit set gives these
+// letters' Alt keys, and every other accented letter stays a letter.
+constexpr char kAltLetters[] = "bnmx";
 
 void muokkaa(char* cell, int key);
 bool piirtoavain(int key);  // keys after which the number columns are drawn again
@@ -53,13 +90,37 @@ void kasittele(int key, int* row, int* column, Cell* predictions, Cell* results)
 wm_handle init_window(const char* name);
 void keskiteksti(wm_handle window, const char* text, int row);
 int virhe(wm_handle window, const char* text);
-void ensimmainen_naytto(wm_handle window, const Cell* predictions, char* buf, std::size_t size);
+// What the number columns show, so that a redraw writes only what changed:
+// each place row's two Cells and two scores, and the two totals. A score
+// of kBlank shows as blanks. Made by main, blank, before the first display.
+constexpr double kBlank = -1.0;
+struct Naytto {
+    Cell cells[2][kPlaces] = {};        // predictions, results
+    double scores[2][kPlaces] = {{kBlank, kBlank, kBlank, kBlank, kBlank, kBlank},
+                                 {kBlank, kBlank, kBlank, kBlank, kBlank, kBlank}};  // forecasts, points
+    double totals[2] = {kBlank, kBlank};
+    bool redrawn = false;               // the results column has been drawn once
+    bool message = false;               // a message may stand on the message line
+};
+void ensimmainen_naytto(wm_handle window, const Cell* predictions, Naytto* shown, char* buf,
+                        std::size_t size);
 void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row,
-                     char* buf, std::size_t size);
+                     Naytto* shown, char* buf, std::size_t size);
 // The Esc key: checks the prediction and writes it; the saved flag.
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
             char* buf, std::size_t size);
 // The key loop, from the first key to a successful save or Alt-X: reads
 // keys, edits and redraws the form, saves on Esc. Returns the saved flag.
-int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, const char* file_name,
-                  const char* name, char* buf, std::size_t size);
+int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* shown,
+                  const char* file_name, const char* name, char* buf, std::size_t size);
+
+// ---- Taking the screen and giving it back -----------------------------------------
+
+// Takes the screen over and clears it, keeping the output attribute found
+// for palauta_naytto. Without a terminal the form can use, prints the line
+// that says so and returns false.
+bool ota_naytto(int* saved_attr);
+// Lets the form go, clears the screen, puts the attribute found back and
+// prints the closing line from the second row: that the prediction was
+// written to `file_name` when `saved`, else that it was not.
+void palauta_naytto(int saved_attr, int saved, const char* file_name);

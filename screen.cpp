@@ -1,5 +1,6 @@
 #include "screen.h"
 
+#include "charset.h"
 #include "signals.h"
 #include "windows.h"
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -31,7 +33,14 @@ struct Terminal {
     scr::WindowSet windows;
 
     scr::KeyReader keys;
+    bool resize_due = false;    // the screen was resized; drawn again once the resizes stop
+    std::chrono::steady_clock::time_point resized_at;
+    std::string alt_letters;
 };
+
+// A resize waits this long for the next before the screen is drawn again:
+// a window dragged to a new size sends a burst of them.
+constexpr int kResizeSettleMs = 30;
 
 Terminal& term() {
     static Terminal t;
@@ -42,32 +51,46 @@ scr::SignalState& g = scr::g_signals;
 
 }  // namespace
 
-void scr::send_all(int fd, const char* p, std::size_t n) {
+bool scr::send_all(int fd, const char* p, std::size_t n) {
+    using Clock = std::chrono::steady_clock;
+    auto waited = Clock::duration::zero();
+    const auto limit = std::chrono::milliseconds(kStallLimitMs);
     while (n > 0) {
         ssize_t k = write(fd, p, n);
         if (k < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd pfd{fd, POLLOUT, 0};
-                poll(&pfd, 1, 100);
-                continue;
-            }
-            return;  // the terminal went away: nothing more to show
+            if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited >= limit)
+                return false;  // gone, or stalled: nothing more to show
+            pollfd pfd{fd, POLLOUT, 0};
+            auto start = Clock::now();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - waited).count();
+            poll(&pfd, 1, static_cast<int>(left) + 1);
+            waited += Clock::now() - start;
+            continue;
         }
         p += k;
         n -= static_cast<std::size_t>(k);
     }
+    return true;
 }
 
 namespace {
 
+// Sends what is waiting; with the signals already held (a give-back from
+// a handler must not land inside a half-sent sequence). A frame the
+// terminal would not take is given up: what it shows is then unknown.
+void send_held(Terminal& t) {
+    if (t.outbuf.empty()) return;
+    int fd = g.screen >= 0 ? g.screen : g.out;
+    if (!scr::send_all(fd, t.outbuf.data(), t.outbuf.size())) t.display.cleared(false, t.clear_attr);
+    t.outbuf.clear();
+}
+
 void flush() {
     Terminal& t = term();
     if (t.outbuf.empty()) return;
-    // A give-back from a handler must not land inside a half-sent sequence.
     scr::HoldSignals hold;
-    scr::send_all(g.out, t.outbuf.data(), t.outbuf.size());
-    t.outbuf.clear();
+    send_held(t);
 }
 
 // A size from the environment, where the terminal tells none: only what a
@@ -92,6 +115,20 @@ void read_size(Terminal& t) {
     t.h = size_from_env("LINES", 25);
 }
 
+// A description of the output's terminal of our own, non-blocking, so that
+// a terminal that stops reading holds a frame up only so long; the shell's
+// description is left as it was. The output itself where none opens.
+int open_screen(int out) {
+    char path[64];
+#ifdef __linux__
+    snprintf(path, sizeof path, "/proc/self/fd/%d", out);
+#else
+    if (ttyname_r(out, path, sizeof path) != 0) return out;
+#endif
+    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0 ? fd : out;
+}
+
 void raw_mode() {
     if (!g.tty) return;
     termios raw = g.saved;
@@ -109,7 +146,6 @@ void raw_mode() {
 // Bracketed paste lets a paste be told from typing. Alt is read in every
 // form terminals send it, so the user's own Alt settings are left alone.
 void take_over() {
-    scr::HoldSignals hold;
     g.taken = 1;
     raw_mode();
     term().outbuf += term().caps.paste_on;
@@ -119,15 +155,16 @@ void give_back_now() {
     Terminal& t = term();
     scr::HoldSignals hold;
     if (!g.taken) {
-        flush();
+        send_held(t);
         return;
     }
     t.outbuf += t.caps.paste_off;
     t.outbuf += t.caps.cnorm;
-    flush();
+    send_held(t);
     // TCSAFLUSH: keys typed into the form but never read die with it.
     if (g.tty) tcsetattr(g.in, TCSAFLUSH, &g.saved);
     g.taken = 0;
+    hold.release_stops();
 }
 
 void give_back_at_exit() { give_back_now(); }
@@ -169,11 +206,24 @@ void handle_signals() {
     }
     if (g.resized) {
         g.resized = 0;
-        read_size(t);
-        repaint_all(t);
-        t.display.resize(t.w, t.h);
-        t.windows.recentre(t.w, t.h);
+        t.resize_due = true;
+        t.resized_at = std::chrono::steady_clock::now();
     }
+}
+
+// Draws a resized screen anew once no resize has come for kResizeSettleMs;
+// until then, the milliseconds left to wait (else -1).
+int settle_resize(Terminal& t) {
+    if (!t.resize_due) return -1;
+    auto quiet = std::chrono::steady_clock::now() - t.resized_at;
+    auto left = kResizeSettleMs - std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count();
+    if (left > 0) return static_cast<int>(left);
+    t.resize_due = false;
+    read_size(t);
+    repaint_all(t);
+    t.display.resize(t.w, t.h);
+    t.windows.recentre(t.w, t.h);
+    return -1;
 }
 
 void read_more(Terminal& t) {
@@ -187,7 +237,7 @@ void read_more(Terminal& t) {
 // a signal woke it.
 int wait_input(int timeout_ms) {
     pollfd fds[2] = {{g.in, POLLIN, 0}, {g.wake[0], POLLIN, 0}};
-    int r = poll(fds, g.wake[0] >= 0 ? 2 : 1, timeout_ms);
+    int r = scr::poll_keys(fds, g.wake[0] >= 0 ? 2 : 1, timeout_ms);
     if (r < 0) return -1;
     if (r == 0) return 0;
     if (g.wake[0] >= 0 && (fds[1].revents & POLLIN)) {
@@ -213,11 +263,18 @@ scr::ScreenCell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y)
 
 void scr::use_fds(int in_fd, int out_fd) {
     Terminal& t = term();
+    if (g.screen >= 0 && g.screen != g.out) close(g.screen);
+    g.screen = -1;
     g.in = in_fd;
     g.out = out_fd;
     t.console = out_fd;
     t.fds_given = true;
     t.caps = terminfo::builtin();
+}
+
+void scr::set_alt_letters(const char* letters) {
+    term().alt_letters = letters ? letters : "";
+    term().keys.set_alt_letters(letters);
 }
 
 int scr::console_out() { return term().console; }
@@ -226,11 +283,14 @@ namespace {
 
 // The form's terminal: standard input and output when both are one, else
 // the controlling terminal, so that redirected streams stay the console's.
-bool open_terminal(Terminal& t) {
+// `read`: the input's settings are in g.saved already.
+bool open_terminal(Terminal& t, bool* read) {
+    *read = false;
     if (t.fds_given) return true;
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    if (tcgetattr(STDIN_FILENO, &g.saved) == 0 && isatty(STDOUT_FILENO)) {
         g.in = STDIN_FILENO;
         g.out = STDOUT_FILENO;
+        *read = true;
         return true;
     }
     if (t.tty_fd < 0) t.tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -261,18 +321,22 @@ int v_init() {
     if (g.taken) return 1;
     // Nothing is sent before both are known: a run without a terminal, or
     // with one that cannot place its cursor, writes no sequence at all.
-    if (!open_terminal(t)) return scr::kNoTerminal;
+    bool settings_read;
+    if (!open_terminal(t, &settings_read)) return scr::kNoTerminal;
     if (!t.fds_given) terminfo::load(getenv("TERM"), &t.caps);
     if (t.caps.cup.empty()) return scr::kCannotAddress;
     t.display.use(t.caps);
     prepare_farewell(t.caps);
-    g.tty = isatty(g.in) && isatty(g.out);
-    if (g.tty && tcgetattr(g.in, &g.saved) != 0) g.tty = false;
+    // The input's settings are read once.
+    g.tty = settings_read || (tcgetattr(g.in, &g.saved) == 0 && (g.in == g.out || isatty(g.out)));
+    if (g.tty && g.screen < 0) g.screen = open_screen(g.out);
+    if (g.tty) charset::learn(g.in, g.out);  // unless the console's terminal was asked
+    read_size(t);
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g.tty ? g.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
+    t.keys.set_alt_letters(t.alt_letters.c_str());
     set_signal_keys(t);
-    read_size(t);
     t.display.resize(t.w, t.h);
     // A terminal given back may have been used since: where its cursor is
     // and which colours it has are not known.
@@ -286,6 +350,7 @@ int v_init() {
         scr::install_handlers();
         registered = true;
     }
+    scr::hold_stops();
     take_over();
     return 1;
 }
@@ -381,7 +446,9 @@ void wm_exit() {
 
 // ---- Keyboard ------------------------------------------------------------------
 
-int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
+namespace {
+
+int terminal_key() {
     Terminal& t = term();
     for (;;) {
         int k = t.keys.next();
@@ -392,18 +459,38 @@ int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
             kill(0, SIGTSTP);
             continue;
         }
-        int timeout = t.keys.timeout();
-        if (timeout < 0) present();  // all is drawn before the wait for a key
+        int timeout = t.keys.timeout(), settle = settle_resize(t);
+        if (timeout < 0 && settle < 0) present();  // all is drawn before the wait for a key
+        int wait = settle < 0 ? timeout : timeout < 0 ? settle : std::min(timeout, settle);
         auto start = std::chrono::steady_clock::now();
-        int r = wait_input(timeout);
+        int r = wait_input(wait);
         if (r > 0) {
             read_more(t);
         } else {
             auto waited = std::chrono::steady_clock::now() - start;
             auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
-            t.keys.wait(r == 0 ? std::max(timeout, ms) : ms);
+            t.keys.wait(r == 0 && wait == timeout ? std::max(timeout, ms) : ms);
         }
     }
+}
+
+struct TerminalKeys : scr::KeySource {
+    int key() override { return terminal_key(); }
+};
+
+scr::KeySource* g_key_source = nullptr;
+
+}  // namespace
+
+scr::KeySource& scr::terminal_keys() {
+    static TerminalKeys keys;
+    return keys;
+}
+
+void scr::use_keys(KeySource* source) { g_key_source = source; }
+
+int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
+    return g_key_source ? g_key_source->key() : terminal_key();
 }
 
 void scr::flush_screen() { flush(); }

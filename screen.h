@@ -69,6 +69,22 @@ ScreenCell window_cell(wm_handle w, int x, int y);
 // built-in xterm-like sequences whatever TERM says.
 void use_fds(int in_fd, int out_fd);
 
+// Where _read_kbd takes its keys from: the terminal's key read, or a source
+// a test puts in front of it (one that looks at the form before each key).
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    virtual int key() = 0;  // the next key, as _read_kbd gives it
+};
+// The terminal's own key read.
+KeySource& terminal_keys();
+// _read_kbd reads from `source` from now on; null: from the terminal again.
+void use_keys(KeySource* source);
+
+// The letters whose Alt keys the program answers to (KeyOptions in keys.h),
+// for this and every later take-over.
+void set_alt_letters(const char* letters);
+
 // Where the console's lines go: standard output, wherever it points.
 int console_out();
 
@@ -76,8 +92,11 @@ int console_out();
 // first, and the screen is given back (its settings, the cursor).
 void flush_screen();
 void give_back();
-// Writes all of p[0..n) to fd, waiting while the terminal is slow; stops
-// when it went away.
-void send_all(int fd, const char* p, std::size_t n);
+// Writes all of p[0..n) to fd, waiting while the terminal is slow, but
+// kStallLimitMs at most in all: a terminal that takes nothing for so long
+// (nobody reads it) must not hold the program, whose ending signals wait
+// meanwhile. False when the rest was dropped, or the terminal went away.
+constexpr int kStallLimitMs = 5000;
+bool send_all(int fd, const char* p, std::size_t n);
 
 }  // namespace scr

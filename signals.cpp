@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 
 namespace scr {
@@ -13,31 +14,42 @@ namespace {
 SignalState& g = g_signals;
 
 // Signals whose default ends the program quietly: the terminal is given
-// back and the run ends with status 0.
-// Those past SIGXFSZ are not on every system.
-constexpr int kExitSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                                SIGVTALRM, SIGPROF, SIGXFSZ,
+// back and the run ends with status 0. Some exist only on some systems.
+constexpr int kExitSignals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXFSZ,
 #ifdef SIGIO
-                                SIGIO,
+    SIGIO,
 #endif
 #ifdef SIGPWR
-                                SIGPWR,
+    SIGPWR,
 #endif
 #ifdef SIGSTKFLT
-                                SIGSTKFLT,
+    SIGSTKFLT,
 #endif
 };
-// Signals of a fault, or of a closed output pipe: the terminal is given
-// back and the signal is raised again, so a core dump or the shell's
-// status tells what happened.
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
-                                 SIGTRAP, SIGSYS, SIGXCPU, SIGPIPE};
+// Signals of a fault: the terminal is given back and the signal is raised
+// again, so a core dump or the shell's status tells what happened.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU};
+
+// Calls f on every real-time signal, where there are any: each ends a
+// program by default.
+template <class F>
+void each_realtime(F f) {
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+#else
+    (void)f;
+#endif
+}
+
+// The mask the key wait lets stops in with, set by hold_stops().
+sigset_t g_open_mask;
 
 }  // namespace
 
 void emergency_give_back() {
     if (!g.taken) return;
-    ssize_t ignored = write(g.out, g.farewell, g.farewell_len);
+    ssize_t ignored = write(g.screen >= 0 ? g.screen : g.out, g.farewell, g.farewell_len);
     (void)ignored;
     if (g.tty) tcsetattr(g.in, TCSAFLUSH, &g.saved);
     g.taken = 0;
@@ -56,10 +68,12 @@ void wake() {
 // Installs fn for sig. With `respect_ignore`, a signal that was ignored
 // when the program started (nohup, a shell's background job) stays so:
 // that choice is the user's. One call a signal: the old action comes back
-// from the same call.
-void install(int sig, void (*fn)(int), bool respect_ignore = false) {
+// from the same call. `on_alt_stack`: the handler runs on a stack of its
+// own, so that it runs even when the program's stack has run out.
+void install(int sig, void (*fn)(int), bool respect_ignore = false, bool on_alt_stack = false) {
     struct sigaction sa {}, old {};
     sa.sa_handler = fn;
+    sa.sa_flags = on_alt_stack ? SA_ONSTACK : 0;
     sigemptyset(&sa.sa_mask);
     if (sigaction(sig, &sa, &old) == 0 && respect_ignore && old.sa_handler == SIG_IGN)
         sigaction(sig, &old, nullptr);
@@ -104,23 +118,37 @@ void on_stop(int) {
     errno = saved;
 }
 
+// A stack for the fault handlers: a stack overflow leaves none to run on.
+void use_alt_stack() {
+    alignas(16) static char room[64 * 1024];
+    stack_t st{};
+    st.ss_sp = room;
+    st.ss_size = sizeof room;
+    sigaltstack(&st, nullptr);
+}
+
 }  // namespace
 
 void install_handlers() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // A closed output pipe is then a failed write like any other.
+    signal(SIGPIPE, SIG_IGN);
     for (int sig : kExitSignals) install(sig, on_exit_signal, true);
-#ifdef SIGRTMIN  // the real-time signals, where there are any
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_exit_signal, true);
-#endif
-    // SIGPIPE is never left ignored: output lost is no success.
-    for (int sig : kFatalSignals) install(sig, on_fatal_signal, sig != SIGPIPE);
+    each_realtime([](int sig) { install(sig, on_exit_signal, true); });
+    use_alt_stack();
+    for (int sig : kFatalSignals) install(sig, on_fatal_signal, true, true);
     install(SIGWINCH, on_event);
     install(SIGCONT, on_event);
     install(SIGTSTP, on_stop, true);
 }
 
-// A size from the environment, where the terminal tells none: only what a
 void make_wake_pipe() {
     if (g.wake[0] >= 0) return;
+#if defined(O_CLOEXEC) && (defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__))
+    if (pipe2(g.wake, O_NONBLOCK | O_CLOEXEC) == 0) return;  // one call where there is one
+#endif
     if (pipe(g.wake) != 0) {
         g.wake[0] = g.wake[1] = -1;
         return;
@@ -137,16 +165,35 @@ void drain_wake() {
     }
 }
 
+void hold_stops() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &stop, &g_open_mask);
+    sigdelset(&g_open_mask, SIGTSTP);
+}
+
+int poll_keys(pollfd* fds, nfds_t n, int timeout_ms) {
+#ifdef __linux__
+    timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    return ppoll(fds, n, timeout_ms < 0 ? nullptr : &ts, &g_open_mask);
+#else
+    // Without ppoll a stop can still come between the wait and the read.
+    sigset_t held;
+    sigprocmask(SIG_SETMASK, &g_open_mask, &held);
+    int r = poll(fds, n, timeout_ms);
+    sigprocmask(SIG_SETMASK, &held, nullptr);
+    return r;
+#endif
+}
+
 HoldSignals::HoldSignals() {
     // Made once: every frame on its way out is held, so this is on the key path.
     static const sigset_t held = [] {
         sigset_t set;
         sigemptyset(&set);
         for (int sig : kExitSignals) sigaddset(&set, sig);
-#ifdef SIGRTMIN
-        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
-#endif
-        sigaddset(&set, SIGPIPE);
+        each_realtime([&](int sig) { sigaddset(&set, sig); });
         sigaddset(&set, SIGTSTP);
         return set;
     }();
@@ -154,5 +201,7 @@ HoldSignals::HoldSignals() {
 }
 
 HoldSignals::~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+void HoldSignals::release_stops() { sigdelset(&old_, SIGTSTP); }
 
 }  // namespace scr

@@ -141,6 +141,8 @@ std::vector<std::string> folders() {
     return dirs;
 }
 
+bool one_of(const char* set, char c) { return c != '\0' && strchr(set, c) != nullptr; }
+
 // The terminfo % language: a stack of numbers, two parameters, variables.
 class Expander {
 public:
@@ -168,7 +170,7 @@ private:
     bool padding() {
         if (i_ >= s_.size() || s_[i_] != '<') return false;
         std::size_t j = i_ + 1;
-        while (j < s_.size() && strchr("0123456789.*/", s_[j])) ++j;
+        while (j < s_.size() && one_of("0123456789.*/", s_[j])) ++j;
         if (j >= s_.size() || s_[j] != '>' || j == i_ + 1) return false;
         i_ = j + 1;
         return true;
@@ -213,14 +215,14 @@ private:
         std::string fmt = "%";
         std::size_t j = i_ - 1;
         if (c == ':') ++j;
-        while (j < s_.size() && strchr("-+# ", s_[j])) fmt += s_[j++];
+        while (j < s_.size() && one_of("-+# 0", s_[j])) fmt += s_[j++];
         int width = 0, precision = -1;
         while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') width = std::min(64, width * 10 + (s_[j++] - '0'));
         if (j < s_.size() && s_[j] == '.') {
             precision = 0;
             for (++j; j < s_.size() && s_[j] >= '0' && s_[j] <= '9';) precision = std::min(64, precision * 10 + (s_[j++] - '0'));
         }
-        if (j >= s_.size() || !strchr("doxXs", s_[j])) return;  // not a conversion: dropped
+        if (j >= s_.size() || !one_of("doxXs", s_[j])) return;  // not a conversion: dropped
         char conv = s_[j];
         i_ = j + 1;
         long v = pop();
@@ -270,7 +272,7 @@ private:
         case 't': if (!pop()) skip_branch(false); break;
         case 'e': skip_branch(true); break;
         default:
-            if (strchr("+-*/m&|^=<>AO", c)) binary(c);
+            if (one_of("+-*/m&|^=<>AO", c)) binary(c);
             else print(c);
         }
     }

@@ -46,7 +46,7 @@ std::unique_ptr<wm_window> new_window(int x0, int y0, int width, int height, int
     w->width = width;
     w->height = height;
     w->attr = attr & 0xFF;
-    w->cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
+    w->cells.assign(cell_index(0, height, width),
                     ScreenCell{' ', static_cast<unsigned char>(w->attr)});
     w->lo.assign(static_cast<std::size_t>(height), 0);
     w->hi.assign(static_cast<std::size_t>(height), 0);

@@ -1,12 +1,15 @@
-// make bench: kurvio beside a floor (a static program that writes one byte
-// and waits for a key) and dialog's --form, all in pseudo-terminals through
-// the tests' harness. Start-up and peak memory come from one interleaved
-// run; instructions from callgrind; bytes from the raw output beside the
-// fewest this screen needs. Prints one table; nothing here fails on a figure.
+// make bench: kurvio beside two floors (a static program that writes one
+// byte and waits for a line, and the same three system calls with no C
+// library) and dialog's --form, all in pseudo-terminals through the tests'
+// harness, all in one small fixed environment. Start-up and peak memory
+// come from one interleaved run; instructions from callgrind, per kind of
+// key from a dump at every wait for input; bytes from the raw output beside
+// a lower bound made without the program's own costs (bound.h); system
+// calls from strace. Prints tables; nothing here fails on a figure.
 //
 // kurvio_bench [program]: another kurvio binary in place of this build's.
+#include "bound.h"
 #include "harness.h"
-#include "kurvio.h"
 
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -17,18 +20,30 @@
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <numeric>
 #include <sstream>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Screen;
 
 constexpr int kRounds = 60;           // interleaved start-ups of each subject
-constexpr int kKeysUnderValgrind = 40;
+constexpr int kKeyRounds = 4;         // rounds of the key script under callgrind
+constexpr int kMixedKeys = 40;        // the whole-run figure: 5, Backspace, Down, Up in turn
+constexpr int kResizes = 1000;
+// System calls to the first frame as this bench counts them, on the
+// program whose wake pipe took a pipe2 and seven fcntl.
+constexpr int kCallsBefore = 98;
 const std::string kLastLine = "Alt-X  Poistu tallettamatta";
+// What every run gets besides the harness's TERM and LANG: the C library's
+// start-up walks the environment, so a caller's own would move the figures.
+const char* const kEnvironment[] = {"PATH=/usr/bin:/bin", "HOME=/nonexistent"};
 
 // ---- What runs ---------------------------------------------------------------
 
@@ -52,9 +67,8 @@ Subject kurvio(const std::string& bin, const std::string& name, std::vector<std:
     return {name, bin, {}, env, cols, rows, "\x1bx", kurvio_up};
 }
 
-Subject floor_program() {
-    return {"floor", KURVIO_BENCH_FLOOR, {}, {}, 80, 25, "\n",
-            [](const e2e::Term& t) { return !t.raw().empty(); }};
+Subject floor_program(const std::string& name, const std::string& program) {
+    return {name, program, {}, {}, 80, 25, "\n", [](const e2e::Term& t) { return !t.raw().empty(); }};
 }
 
 // dialog draws its buttons last, then puts the cursor in the first field,
@@ -80,8 +94,9 @@ struct Run {
     e2e::Term& t() { return *term; }
 };
 
-// Starts the subject in a fresh directory, under valgrind's tool if one is named.
-std::unique_ptr<Run> spawn(const Subject& s, const std::string& tool = {}) {
+// Starts the subject in a fresh directory, under `wrapper` (a program and
+// its arguments, which get the subject's after them) if one is given.
+std::unique_ptr<Run> spawn(const Subject& s, const std::vector<std::string>& wrapper = {}) {
     auto run = std::make_unique<Run>();
     run->dir.write_file("kurvio.cfg", "ABC\r\n");
     e2e::Options o;
@@ -91,13 +106,21 @@ std::unique_ptr<Run> spawn(const Subject& s, const std::string& tool = {}) {
     o.pty_rows = s.rows;
     o.program = s.program;
     o.args = s.args;
-    if (!tool.empty()) {
-        o.program = "/usr/bin/valgrind";
-        o.args = {"--tool=" + tool, "--log-file=" + o.dir + "/log", "--callgrind-out-file=" + o.dir + "/out", s.program};
+    if (!wrapper.empty()) {
+        o.program = wrapper[0];
+        o.args.assign(wrapper.begin() + 1, wrapper.end());
+        o.args.push_back(s.program);
         o.args.insert(o.args.end(), s.args.begin(), s.args.end());
     }
     run->term = std::make_unique<e2e::Term>(o);
     return run;
+}
+
+std::vector<std::string> callgrind(const std::string& dir, const std::string& extra = {}) {
+    std::vector<std::string> w = {"/usr/bin/valgrind", "--tool=callgrind", "--log-file=" + dir + "/log",
+                                  "--callgrind-out-file=" + dir + "/out"};
+    if (!extra.empty()) w.push_back(extra);
+    return w;
 }
 
 std::string read_text(const std::string& path) {
@@ -152,136 +175,243 @@ Sample start_and_leave(const Subject& s) {
 
 // ---- Instructions ----------------------------------------------------------------
 
-// Instructions of a whole run under callgrind: the first frame, `keys` keys
-// (5, Backspace, Down, Up in turn, each answered), the leave key.
-long long instructions(const Subject& s, int keys) {
-    auto run = spawn(s, "callgrind");
-    e2e::Term& t = run->t();
-    t.wait_for([&] { return s.up(t); }, 60000);
-    const char* cycle[] = {"5", "\x7f", "\x1b[B", "\x1b[A"};
-    for (int i = 0; i < keys; ++i) {
-        std::size_t seen = t.raw().size();
-        t.send(cycle[i % 4]);
-        t.wait_for([&] { return t.raw().size() > seen; }, 20000);  // one write per answer
-        t.wait_quiet(30, 20000);
-    }
-    t.send(s.leave);
-    t.wait_exit(60000);
-    std::string log = read_text(run->dir.path() + "/log");
-    auto at = log.find("Collected :");
+long long number_after(const std::string& text, const std::string& label) {
+    auto at = text.find(label);
     if (at == std::string::npos) return -1;
     std::string n;
-    for (char c : log.substr(at + 11, 40))
+    for (char c : text.substr(at + label.size(), 40))
         if (isdigit(static_cast<unsigned char>(c))) n += c;
         else if (c == '\n') break;
     return n.empty() ? -1 : std::stoll(n);
 }
 
-// ---- Bytes ------------------------------------------------------------------------
+// Instructions of a whole run under callgrind: the first frame, `keys` keys
+// (5, Backspace, Down, Up in turn, each answered), the leave key.
+long long instructions(const Subject& s, int keys) {
+    e2e::Dir out;
+    auto run = spawn(s, callgrind(out.path()));
+    e2e::Term& t = run->t();
+    t.wait_for([&] { return s.up(t); }, 60000);
+    const char* cycle[] = {"5", "\x7f", "\x1b[B", "\x1b[A"};
+    for (int i = 0; i < keys; ++i) {
+        t.send(cycle[i % 4]);
+        t.wait_idle(60000);
+    }
+    t.send(s.leave);
+    t.wait_exit(60000);
+    return number_after(read_text(out.path() + "/log"), "Collected :");
+}
 
-// A screen as the terminal shows it.
-struct Screen {
-    std::vector<std::string> cells;    // w x h, row by row
-    std::pair<int, int> cursor;
+// One key of the script and the kind it is counted as.
+struct Press {
+    const char* kind;
+    std::string bytes;
 };
+
+const char* const kKinds[] = {
+    "digit", "rejected digit", "Backspace", "Delete", "Enter", "Up", "Down", "Left", "Right",
+    "Esc with its message", "Up on the top row", "Left in the first column", "a letter the form ignores",
+};
+
+// From the empty form and back to it: every kind of key in the places it
+// is pressed, each digit, deletion and move taking effect.
+std::vector<Press> key_script(int rounds) {
+    const std::string up = "\x1b[A", down = "\x1b[B", right = "\x1b[C", left = "\x1b[D";
+    std::vector<Press> round = {
+        {"Up on the top row", up}, {"Left in the first column", left}, {"a letter the form ignores", "a"},
+        {"digit", "1"}, {"digit", "2"}, {"rejected digit", "7"},          // 12, full
+        {"Backspace", "\x7f"}, {"Delete", "\x1b[3~"},                       // empty again
+        {"digit", "5"}, {"Right", right}, {"digit", "5"}, {"Left", left},  // a hit in the results
+        {"Down", down}, {"digit", "3"}, {"Enter", "\r"}, {"Up", up}, {"Up", up},
+        {"Esc with its message", "\x1b"},                                   // not every place filled
+        {"Down", down}, {"Backspace", "\x7f"}, {"Up", up},
+        {"Right", right}, {"Backspace", "\x7f"}, {"Left", left}, {"Backspace", "\x7f"},
+    };
+    std::vector<Press> all;
+    for (int r = 0; r < rounds; ++r) all.insert(all.end(), round.begin(), round.end());
+    return all;
+}
+
+struct PerKind {
+    std::map<std::string, std::vector<long long>> ir;
+    long long first_frame = -1;   // start to the first wait for a key
+    long long script_total = 0;   // every key of the script
+};
+
+// Callgrind dumps its counts each time the program is about to wait for
+// input, so one dump holds one key's whole way: its bytes read and decoded,
+// the form changed, the frame sent. A key that waits on its way (a lone
+// Esc, for the rest of a sequence) leaves two dumps; both are its own.
+PerKind per_kind(const Subject& s, const std::vector<Press>& script) {
+    PerKind k;
+    e2e::Dir out;
+    auto run = spawn(s, callgrind(out.path(), "--dump-before=*poll"));
+    e2e::Term& t = run->t();
+    t.wait_for([&] { return s.up(t); }, 60000);
+    t.wait_idle(60000);
+    int dumps = 0;
+    auto take = [&] {
+        long long sum = 0;
+        for (;; ++dumps) {
+            std::string text = read_text(out.path() + "/out." + std::to_string(dumps + 1));
+            if (text.empty()) return sum;
+            sum += number_after(text, "summary:");
+        }
+    };
+    k.first_frame = take();
+    for (const Press& p : script) {
+        t.send(p.bytes);
+        t.wait_idle(60000);
+        long long n = take();
+        k.ir[p.kind].push_back(n);
+        k.script_total += n;
+    }
+    t.send(s.leave);
+    t.wait_exit(60000);
+    return k;
+}
+
+double mean(const std::vector<long long>& v) {
+    return v.empty() ? -1 : static_cast<double>(std::accumulate(v.begin(), v.end(), 0LL)) / static_cast<double>(v.size());
+}
+
+long long most(const std::vector<long long>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+
+// ---- Bytes ------------------------------------------------------------------------
 
 Screen snap(const e2e::Term& t) {
     Screen s;
+    s.w = t.cols();
+    s.h = t.rows();
     for (int r = 0; r < t.rows(); ++r)
         for (int c = 0; c < t.cols(); ++c) s.cells.push_back(t.cell(c, r));
     s.cursor = t.cursor();
     return s;
 }
 
-std::size_t digits(int n) { return std::to_string(n).size(); }
-std::size_t counted(int n) { return 3 + (n > 1 ? digits(n) : 0); }  // ESC [ n X
-
-// The fewest bytes that move the cursor from (fx, fy) to (tx, ty) on screen
-// s (80 x 25): a cursor address; or a row move (line feeds, reverse
-// indexes, CUD/CUU, VPA) and a column move (backspaces, CR, writing the
-// cells in between again, CUF/CUB, CHA) in either order. fx < 0: unknown.
-std::size_t move_cost(const Screen& s, int fx, int fy, int tx, int ty) {
-    if (fx == tx && fy == ty) return 0;
-    std::size_t cup = 3 + (ty ? digits(ty + 1) : 0) + (tx ? 1 + digits(tx + 1) : 0);
-    if (fx < 0) return cup;
-    auto rewrite = [&](int row, int a, int b) {
-        std::size_t n = 0;
-        for (int x = a; x < b; ++x) n += s.cells[static_cast<std::size_t>(row * 80 + x)].size();
-        return n;
-    };
-    auto col = [&](int row, int a, int b) -> std::size_t {
-        if (a == b) return 0;
-        std::size_t cha = 3 + digits(b + 1);
-        if (b > a) return std::min({counted(b - a), cha, rewrite(row, a, b)});
-        std::size_t cr = 1 + (b == 0 ? 0 : std::min(rewrite(row, 0, b), counted(b)));
-        return std::min({static_cast<std::size_t>(a - b), counted(a - b), cha, cr});
-    };
-    std::size_t vpa = 3 + digits(ty + 1);
-    std::size_t row = fy == ty ? 0
-                      : ty > fy ? std::min({static_cast<std::size_t>(ty - fy), counted(ty - fy), vpa})
-                                : std::min({2 * static_cast<std::size_t>(fy - ty), counted(fy - ty), vpa});
-    return std::min({cup, row + col(ty, fx, tx), col(fy, fx, tx) + row});
+Screen blank(int w, int h) {
+    Screen s;
+    s.w = w;
+    s.h = h;
+    s.cells.assign(static_cast<std::size_t>(w * h), " ");
+    return s;
 }
 
-// Drawing `after` over `before` in row order, the cursor hidden meanwhile
-// and left where `after` has it. Only the default colours occur here.
-std::size_t fewest_drawing(const Screen& before, const Screen& after, std::pair<int, int> from) {
-    std::size_t n = 0;
-    int cx = from.first, cy = from.second;
-    for (int y = 0; y < 25; ++y)
-        for (int x = 0; x < 80; ++x) {
-            auto i = static_cast<std::size_t>(y * 80 + x);
-            if (before.cells[i] == after.cells[i]) continue;
-            if (n == 0) n = 6;  // CSI ?25l
-            n += move_cost(after, cx, cy, x, y) + after.cells[i].size();
-            cx = x + 1 < 80 ? x + 1 : -1;
-            cy = y;
-        }
-    std::size_t show = n > 0 ? 6 : 0;  // CSI ?25h
-    return n + move_cost(after, cx, cy, after.cursor.first, after.cursor.second) + show;
-}
+// Taking the screen over asks for pastes bracketed (CSI ?2004h) and clears
+// it in the default colours (CSI m, CSI 2J); giving it back clears it the
+// same way and undoes the paste request. Only the default colours occur.
+constexpr std::size_t kTakeOver = 8 + 3 + 4, kGiveBack = 3 + 4 + 8;
+const std::string kClosingLine = "Veikkausta ei talletettu\r\n";
 
 struct Bytes {
     std::string event;
     std::size_t ours, fewest;
 };
 
-// Ours and the fewest for the first frame and a few keys at 80 x 25. Beside
-// the drawing, the first frame must ask for pastes bracketed (CSI ?2004h),
-// keep the cursor for the end (ESC 7) and clear the screen in the default
-// colours (CSI 0m CSI 2J); the exit must take the cursor back (ESC 8),
-// clear again in the default colours (after ESC 8 the colours are again
-// those of ESC 7), go to row 2, undo the paste request, show the cursor and
-// print its line.
-std::vector<Bytes> measure_bytes(const Subject& s) {
-    std::vector<Bytes> out;
+struct KeyBytes {
+    std::map<std::string, std::vector<Bytes>> by_kind;
+    std::size_t idle_keys = 0, idle_bytes = 0;  // keys that changed nothing, and what they wrote
+    Bytes first{}, exit{};
+};
+
+KeyBytes measure_bytes(const Subject& s, const std::vector<Press>& script) {
+    KeyBytes kb;
     auto run = spawn(s);
     e2e::Term& t = run->t();
-    Screen blank = snap(t);
+    Screen start = snap(t);
     t.wait_for([&] { return s.up(t); }, 5000);
-    t.wait_quiet(50);
-    out.push_back({"first frame", t.raw().size(), 8 + 2 + 8 + fewest_drawing(blank, snap(t), {-1, 0})});
-    struct { const char* event; std::string key; } keys[] = {
-        {"digit 5", "5"}, {"Backspace", "\x7f"}, {"Down", "\x1b[B"}, {"Up", "\x1b[A"},
-        {"Esc: a message", "\x1b"}, {"digit 5 after the message", "5"},
-    };
-    for (auto& k : keys) {
+    t.wait_idle();
+    kb.first = {"first frame", t.raw().size(), kTakeOver + bench::fewest_bytes(start, snap(t), false)};
+    for (const Press& p : script) {
         Screen before = snap(t);
         t.clear_raw();
-        t.send(k.key);
-        t.wait_for([&] { return !t.raw().empty(); }, 3000);
-        t.wait_quiet(100);
-        out.push_back({k.event, t.raw().size(), fewest_drawing(before, snap(t), before.cursor)});
+        t.send(p.bytes);
+        t.wait_idle();
+        Screen after = snap(t);
+        kb.by_kind[p.kind].push_back({p.kind, t.raw().size(), bench::fewest_bytes(before, after, true)});
+        if (before == after) {
+            ++kb.idle_keys;
+            kb.idle_bytes += t.raw().size();
+        }
     }
+    // Given back, the screen is blank and the cursor where the form left
+    // it; the closing line is printed on the second row, from its start.
+    Screen cleared = blank(t.cols(), t.rows());
+    cleared.cursor = t.cursor();
+    Screen line_start = cleared;
+    line_start.cursor = {0, 1};
     t.clear_raw();
     t.send(s.leave);
     t.wait_exit();
-    const std::string line = "Veikkausta ei talletettu\r\n";
-    out.push_back({"exit", t.raw().size(), 2 + 8 + 4 + 8 + 6 + line.size()});
-    return out;
+    kb.exit = {"exit", t.raw().size(), kGiveBack + bench::fewest_bytes(cleared, line_start, true) + kClosingLine.size()};
+    return kb;
 }
 
-// ---- The table --------------------------------------------------------------------
+// ---- A storm of resizes --------------------------------------------------------------
+
+struct Storm {
+    std::size_t bytes = 0, one_frame = 0;  // written in the storm; the least one repaint needs
+    int clears = 0;                        // times the screen was cleared: each a repaint
+    bool right = false;                    // the form stands centred on the size the storm ends at
+};
+
+// kResizes resizes about 1 ms apart, alternating two sizes and ending on
+// 100 x 30.
+Storm resize_storm(const Subject& s) {
+    Storm st;
+    auto run = spawn(s);
+    e2e::Term& t = run->t();
+    t.wait_for([&] { return s.up(t); }, 5000);
+    t.wait_idle();
+    t.clear_raw();
+    for (int i = 1; i <= kResizes; ++i) {
+        bool big = i % 2 == 0;
+        t.resize(big ? 100 : 90, big ? 30 : 28);
+        t.pump(1);
+    }
+    t.wait_idle();
+    st.bytes = t.raw().size();
+    for (auto at = t.raw().find("\x1b[2J"); at != std::string::npos; at = t.raw().find("\x1b[2J", at + 1)) ++st.clears;
+    st.right = t.text_at(30 + 15, 5 + 1, 10) == "Kurvio '96" && t.row(5 + 16).find(kLastLine) != std::string::npos;
+    st.one_frame = 3 + 4 + bench::fewest_bytes(blank(100, 30), snap(t), false);
+    t.send(s.leave);
+    t.wait_exit();
+    return st;
+}
+
+// ---- System calls to the first frame --------------------------------------------------
+
+struct Calls {
+    int total = -1;
+    std::map<std::string, int> by_name;
+};
+
+// Every system call from the exec to the first wait for a key, which comes
+// once the first frame is sent.
+Calls startup_calls(const Subject& s) {
+    Calls c;
+    if (access("/usr/bin/strace", X_OK) != 0) return c;
+    e2e::Dir out;
+    auto run = spawn(s, {"/usr/bin/strace", "-qq", "-o", out.path() + "/trace"});
+    e2e::Term& t = run->t();
+    t.wait_for([&] { return s.up(t); }, 20000);
+    t.wait_idle(20000);
+    t.send(s.leave);
+    t.wait_exit(20000);
+    std::istringstream trace(read_text(out.path() + "/trace"));
+    c.total = 0;
+    for (std::string line; std::getline(trace, line);) {
+        auto paren = line.find('(');
+        if (paren == std::string::npos || line.starts_with("---") || line.starts_with("+++")) continue;
+        std::string name = line.substr(0, paren);
+        if (name == "poll" || name == "ppoll" || name == "pselect6" || name == "select") break;
+        ++c.total;
+        ++c.by_name[name];
+    }
+    return c;
+}
+
+// ---- The tables --------------------------------------------------------------------
 
 double median(std::vector<double> v) {
     if (v.empty()) return -1;
@@ -289,18 +419,27 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void row(const std::string& what, const std::string& ours, const std::string& peer, double ratio,
-         const std::string& goal = {}) {
-    char r[16] = "-";
-    if (ratio >= 0) std::snprintf(r, sizeof r, "%.3f", ratio);
-    std::printf("%-50s %14s %14s %7s  %s\n", what.c_str(), ours.c_str(), peer.c_str(), r, goal.c_str());
+void head(const std::string& title, const std::vector<std::string>& cols) {
+    std::printf("\n%-44s", title.c_str());
+    for (const auto& c : cols) std::printf(" %13s", c.c_str());
+    std::printf("\n");
 }
 
-std::string num(double v, const char* unit) {
+void row(const std::string& what, const std::vector<std::string>& cells, const std::string& goal = {}) {
+    std::printf("%-44s", what.c_str());
+    for (const auto& c : cells) std::printf(" %13s", c.c_str());
+    std::printf("  %s\n", goal.c_str());
+}
+
+std::string num(double v, const char* unit = "") {
+    if (v < 0 && v > -1e-9) v = 0;
     char b[48];
-    std::snprintf(b, sizeof b, v >= 1000 || v == static_cast<long long>(v) ? "%.0f %s" : "%.3f %s", v, unit);
+    const char* f = std::abs(v) >= 1000 || v == static_cast<long long>(v) ? "%.0f%s%s" : "%.3f%s%s";
+    std::snprintf(b, sizeof b, f, v, *unit ? " " : "", unit);
     return b;
 }
+
+std::string ratio(double a, double b) { return b > 0 ? num(a / b) : "-"; }
 
 std::string verdict(bool met) { return met ? "met" : "MISSED"; }
 
@@ -315,14 +454,23 @@ std::string locale_env(const e2e::Dir& dir, const std::string& name, const std::
     return "LOCPATH";
 }
 
+void fixed_environment() {
+    clearenv();
+    for (const char* e : kEnvironment) putenv(const_cast<char*>(e));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Absolute: each run starts in a folder of its own.
     std::string bin = std::filesystem::absolute(argc > 1 ? argv[1] : KURVIO_BIN).string();
+    fixed_environment();
     e2e::Dir locales;
+    const std::string bare_path = KURVIO_BENCH_BARE;
+    bool bare = !bare_path.empty() && access(bare_path.c_str(), X_OK) == 0;
     std::vector<Subject> subjects = {
-        floor_program(),
+        floor_program("floor", KURVIO_BENCH_FLOOR),
+        floor_program("bare floor", bare ? bare_path : KURVIO_BENCH_FLOOR),
         kurvio(bin, "kurvio C.UTF-8", {"LANG=C.UTF-8"}),
         kurvio(bin, "kurvio fi_FI.UTF-8", {"LANG=fi_FI.UTF-8", locale_env(locales, "fi_FI.UTF-8", "UTF-8")}),
         kurvio(bin, "kurvio fi_FI.ISO-8859-1", {"LANG=fi_FI.ISO-8859-1", locale_env(locales, "fi_FI.ISO-8859-1", "ISO-8859-1")}),
@@ -330,9 +478,16 @@ int main(int argc, char** argv) {
         kurvio(bin, "kurvio 10000x10000", {"LANG=C.UTF-8"}, 10000, 10000),
         dialog_form(),
     };
+    if (!bare) subjects.erase(subjects.begin() + 1);
+    const std::size_t kFloor = 0, kBare = bare ? 1 : 0, kFirst = bare ? 2 : 1;
+    const std::size_t kC = kFirst, k1000 = kFirst + 3, k10000 = kFirst + 4;
     bool have_dialog = access(subjects.back().program.c_str(), X_OK) == 0;
     if (!have_dialog) subjects.pop_back();
-    std::printf("kurvio %s; pty 80x25 unless named; %d interleaved rounds\n\n", bin.c_str(), kRounds);
+    const std::size_t kDialog = subjects.size() - 1;
+    std::printf("kurvio %s; pty 80x25 unless named; %d interleaved rounds\n", bin.c_str(), kRounds);
+    std::printf("environment: %s %s TERM=xterm-256color LANG (and ESCDELAY=25 for kurvio)\n", kEnvironment[0],
+                kEnvironment[1]);
+    if (!bare) std::printf("bare floor: not built for this machine; its columns repeat the floor\n");
 
     std::fprintf(stderr, "bench: start-up and memory\n");
     std::vector<std::vector<double>> ms(subjects.size()), kb(subjects.size());
@@ -347,57 +502,111 @@ int main(int argc, char** argv) {
             if (m.hwm_kb >= 0) kb[i].push_back(static_cast<double>(m.hwm_kb));
             gconv[i] = gconv[i] || m.gconv;
         }
-    double floor_ms = median(ms[0]), floor_kb = median(kb[0]);
-    double dialog_ms = have_dialog ? median(ms.back()) - floor_ms : -1;
-    double dialog_kb = have_dialog ? median(kb.back()) - floor_kb : -1;
-    std::printf("%-50s %14s %14s %7s  %s\n", "figure", "ours", "floor/peer", "ratio", "goal");
-    row("start-up to first frame, floor", num(floor_ms, "ms"), "-", -1);
-    row("peak memory (VmHWM at exit), floor", num(floor_kb, "kB"), "-", -1);
-    for (std::size_t i = 1; i < subjects.size(); ++i) {
-        double up = median(ms[i]) - floor_ms, mem = median(kb[i]) - floor_kb;
-        bool locale_row = i <= 3;
-        row(subjects[i].name + ": start-up above floor", num(up, "ms"),
-            have_dialog ? num(dialog_ms, "ms") : "-", have_dialog ? up / dialog_ms : -1,
-            locale_row ? "<= 0.25 ms and <= 0.05 x dialog: " + verdict(up <= 0.25 && (!have_dialog || up <= 0.05 * dialog_ms)) : "");
-        row(subjects[i].name + ": VmHWM above floor", num(mem, "kB"),
-            have_dialog ? num(dialog_kb, "kB") : "-", have_dialog ? mem / dialog_kb : -1,
-            locale_row ? "<= 250 kB: " + verdict(mem <= 250) : "");
-        if (i <= 3)
-            row(subjects[i].name + ": gconv module mapped", gconv[i] ? "yes" : "no", "-", -1,
-                "none: " + verdict(!gconv[i]));
+    std::vector<double> up(subjects.size()), mem(subjects.size());
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        up[i] = median(ms[i]);
+        mem[i] = median(kb[i]);
     }
-    double up80 = median(ms[1]), up10k = median(ms[5]), kb80 = median(kb[1]), kb10k = median(kb[5]);
-    row("10000x10000 / 80x25: start-up", num(up10k, "ms"), num(up80, "ms"), up10k / up80,
-        "<= 1.1: " + verdict(up10k <= 1.1 * up80));
-    row("10000x10000 / 80x25: VmHWM", num(kb10k, "kB"), num(kb80, "kB"), kb10k / kb80,
-        "<= 1.1: " + verdict(kb10k <= 1.1 * kb80));
+    double dialog_up = have_dialog ? up[kDialog] - up[kFloor] : -1;
+    head("start-up to the first frame (median)", {"ms", "above floor", "above bare", "/ dialog"});
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        bool locale_row = i >= kFirst && i < kFirst + 3;
+        double above = up[i] - up[kFloor];
+        std::string goal = locale_row ? "<= 0.25 ms and <= 0.05 x dialog above floor: " +
+                                            verdict(above <= 0.25 && (!have_dialog || above <= 0.05 * dialog_up))
+                                      : "";
+        row(subjects[i].name, {num(up[i]), num(above), num(up[i] - up[kBare]),
+                               i >= kFirst && have_dialog ? ratio(above, dialog_up) : "-"}, goal);
+    }
+    row("10000x10000 / 80x25", {ratio(up[k10000], up[kC]), "", "", ""}, "<= 1.1: " + verdict(up[k10000] <= 1.1 * up[kC]));
+    head("peak memory (VmHWM at exit, median)", {"kB", "above floor", "above bare", "gconv"});
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+        bool locale_row = i >= kFirst && i < kFirst + 3;
+        double above = mem[i] - mem[kFloor];
+        std::string goal = locale_row ? "<= 250 kB above floor, no gconv: " + verdict(above <= 250 && !gconv[i]) : "";
+        row(subjects[i].name, {num(mem[i]), num(above), num(mem[i] - mem[kBare]), gconv[i] ? "mapped" : "none"}, goal);
+    }
+    row("10000x10000 / 80x25", {ratio(mem[k10000], mem[kC]), "", "", ""},
+        "<= 1.1: " + verdict(mem[k10000] <= 1.1 * mem[kC]));
 
     std::fprintf(stderr, "bench: instructions (callgrind)\n");
-    long long base = instructions(subjects[1], 0);
-    row("instructions: start, first frame, leave, C.UTF-8", num(static_cast<double>(base), "Ir"), "-", -1);
-    for (std::size_t i : {2, 3}) {
+    long long floor_ir = instructions(subjects[kFloor], 0), bare_ir = bare ? instructions(subjects[kBare], 0) : floor_ir;
+    head("instructions: start, first frame, leave", {"Ir", "above floor", "above bare", ""});
+    row("floor", {num(static_cast<double>(floor_ir)), "-", num(static_cast<double>(floor_ir - bare_ir)), ""});
+    if (bare) row("bare floor", {num(static_cast<double>(bare_ir)), "-", "-", ""});
+    long long base = 0;
+    for (std::size_t i = kFirst; i < kFirst + 3; ++i) {
         long long n = instructions(subjects[i], 0);
-        row("instructions: the same, " + subjects[i].name.substr(7), num(static_cast<double>(n), "Ir"),
-            num(static_cast<double>(base), "Ir"), static_cast<double>(n) / static_cast<double>(base));
+        if (i == kC) base = n;
+        row(subjects[i].name, {num(static_cast<double>(n)), num(static_cast<double>(n - floor_ir)),
+                               num(static_cast<double>(n - bare_ir)), ""});
     }
-    double per80 = static_cast<double>(instructions(subjects[1], kKeysUnderValgrind) - base) / kKeysUnderValgrind;
-    double per1000 = static_cast<double>(instructions(subjects[4], kKeysUnderValgrind) - instructions(subjects[4], 0)) /
-                     kKeysUnderValgrind;
-    row("instructions per key, 80x25", num(per80, "Ir"), "-", -1, "<= 10,000: " + verdict(per80 <= 10000));
-    row("instructions per key, 1000x300", num(per1000, "Ir"), num(per80, "Ir"), per1000 / per80,
-        "<= 2 x 80x25: " + verdict(per1000 <= 2 * per80));
+
+    std::fprintf(stderr, "bench: instructions per kind of key (callgrind)\n");
+    std::vector<Press> script = key_script(kKeyRounds);
+    PerKind small = per_kind(subjects[kC], script), big = per_kind(subjects[k1000], script);
+    head("instructions per key (mean of each kind)", {"80x25", "max", "1000x300", "1000/80"});
+    for (const char* kind : kKinds) {
+        const auto &a = small.ir[kind], &b = big.ir[kind];
+        bool met = most(a) <= 10000 && most(b) <= 10000 && mean(b) <= 1.1 * mean(a);
+        row(kind + (" (" + std::to_string(a.size()) + ")"), {num(mean(a)), num(static_cast<double>(std::max(most(a), most(b)))),
+                                                             num(mean(b)), ratio(mean(b), mean(a))},
+            "every one <= 10,000, 1000x300 within 10 %: " + verdict(met));
+    }
+    row("start to the first wait for a key", {num(static_cast<double>(small.first_frame)), "",
+                                               num(static_cast<double>(big.first_frame)),
+                                               ratio(static_cast<double>(big.first_frame), static_cast<double>(small.first_frame))});
+    // The same counts the other way: whole runs with and without keys.
+    double whole = static_cast<double>(instructions(subjects[kC], kMixedKeys) - base) / kMixedKeys;
+    PerKind mixed = per_kind(subjects[kC], {{"5", "5"}, {"BS", "\x7f"}, {"Down", "\x1b[B"}, {"Up", "\x1b[A"}});
+    row("5, BS, Down, Up: (run with " + std::to_string(kMixedKeys) + " - none) / " + std::to_string(kMixedKeys),
+        {num(whole), "", "", ""}, "dumps of the same 4 keys: " + num(static_cast<double>(mixed.script_total) / 4));
 
     std::fprintf(stderr, "bench: bytes\n");
-    for (const Bytes& b : measure_bytes(subjects[1]))
-        row("bytes: " + b.event, num(static_cast<double>(b.ours), "B"), num(static_cast<double>(b.fewest), "B"),
-            static_cast<double>(b.ours) / static_cast<double>(b.fewest), "fewest: " + verdict(b.ours <= b.fewest));
+    KeyBytes bytes = measure_bytes(subjects[kC], key_script(1));
+    head("bytes written, 80x25 (mean of each kind)", {"ours", "fewest bound", "ours/bound", ""});
+    row(bytes.first.event, {num(static_cast<double>(bytes.first.ours)), num(static_cast<double>(bytes.first.fewest)),
+                            ratio(static_cast<double>(bytes.first.ours), static_cast<double>(bytes.first.fewest)), ""});
+    for (const char* kind : kKinds) {
+        double o = 0, f = 0;
+        const auto& v = bytes.by_kind[kind];
+        for (const Bytes& b : v) {
+            o += static_cast<double>(b.ours) / static_cast<double>(v.size());
+            f += static_cast<double>(b.fewest) / static_cast<double>(v.size());
+        }
+        row(kind, {num(o), num(f), f > 0 ? ratio(o, f) : o == 0 ? "-" : "inf", ""});
+    }
+    row(bytes.exit.event, {num(static_cast<double>(bytes.exit.ours)), num(static_cast<double>(bytes.exit.fewest)),
+                           ratio(static_cast<double>(bytes.exit.ours), static_cast<double>(bytes.exit.fewest)), ""});
+    row("keys that changed nothing: " + std::to_string(bytes.idle_keys) + ", bytes they wrote",
+        {num(static_cast<double>(bytes.idle_bytes)), "0", "", ""}, "nothing: " + verdict(bytes.idle_bytes == 0));
 
-    std::printf("\nstart-up: spawn in a pty to the complete first frame (floor: its one byte), median; "
+    std::fprintf(stderr, "bench: a storm of resizes\n");
+    Storm storm = resize_storm(subjects[kC]);
+    head(std::to_string(kResizes) + " resizes about 1 ms apart", {"bytes", "one repaint", "repaints", "form right"});
+    row("kurvio", {num(static_cast<double>(storm.bytes)), num(static_cast<double>(storm.one_frame)),
+                   std::to_string(storm.clears), storm.right ? "yes" : "no"},
+        "drawn once, at the last size: " + verdict(storm.clears == 1 && storm.right));
+
+    std::fprintf(stderr, "bench: system calls (strace)\n");
+    Calls calls = startup_calls(subjects[kC]);
+    head("system calls, exec to the first wait for a key", {"calls", "", "", ""});
+    std::string parts;
+    std::vector<std::pair<int, std::string>> named;
+    for (const auto& [name, n] : calls.by_name) named.push_back({-n, name});
+    std::sort(named.begin(), named.end());
+    for (const auto& [n, name] : named) parts += (parts.empty() ? "" : ", ") + name + " " + std::to_string(-n);
+    row("kurvio C.UTF-8", {calls.total < 0 ? "-" : std::to_string(calls.total), "", "", ""}, "fewer than " + std::to_string(kCallsBefore) + ": " + verdict(calls.total >= 0 && calls.total < kCallsBefore));
+    std::printf("  %s\n", parts.c_str());
+
+    std::printf("\nstart-up: spawn in a pty to the complete first frame (floors: their one byte), median; "
                 "VmHWM: read at a ptrace stop on the exit event, median.\n"
-                "instructions: valgrind --tool=callgrind %s, \"Collected\"; per key: (run with %d keys - run "
-                "without) / %d, keys 5, Backspace, Down, Up in turn.\n"
-                "fewest bytes: row order, the shortest of CUP, CUU/CUD/CUF/CUB, VPA, CHA, LF, RI, BS, CR and "
-                "writing cells again for each move; cursor hidden while drawing.\n",
-                bin.c_str(), kKeysUnderValgrind, kKeysUnderValgrind);
+                "instructions: valgrind --tool=callgrind, \"Collected\"; per key: callgrind dumps before every "
+                "poll, one key's dumps summed (%d rounds of the key script, from the empty form and back).\n"
+                "fewest bound: every changed cell's bytes, or 3 for a stretch of like cells (a repeat or an erase); "
+                "each move the fewest bytes a move of its shape takes (1: BS, CR, HT, LF; 2: ESC M, ESC E; else 3), 3 from an unknown cursor; "
+                "taking over %zu bytes (CSI ?2004h, CSI m, CSI 2J), giving back %zu and the closing line; "
+                "cursor hiding not counted.\n",
+                kKeyRounds, kTakeOver, kGiveBack);
     return 0;
 }

@@ -16,7 +16,7 @@
 // and its end closed before the loop starts, so the key read always finds
 // bytes or the end of input. A lone Esc is an Esc at the end of the input or
 // before a byte that cannot go on a sequence (ESC ESC, ESC and a control
-// byte). With ESCDELAY=0 (chosen by the input) every read's last byte counts
+// byte other than Tab). With ESCDELAY=0 (chosen by the input) every read's last byte counts
 // as the end of what the terminal sent, so a sequence cut by the 64-byte
 // reads breaks there. The end of input reads as Alt-X, so every run ends.
 //
@@ -33,8 +33,9 @@
 //   6 bytes  the predictions as read from the file: n % 27, 0 for none
 //   the rest the bytes the terminal sends
 //
-// The key loop calls __wrap__read_kbd (the link's --wrap), which checks the
-// form and then asks the real key read.
+// The key loop reads its keys through a key source of this target's, which
+// checks the form and then asks the terminal's own key read; the form's
+// opening and closing steps are the program's own.
 #include "charset.h"
 #include "console.h"
 #include "fuzz.h"
@@ -48,13 +49,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-extern "C" int __real__Z9_read_kbdiii(int echo, int wait, int sig);
 
 #define FUZZ_FAIL(what) fuzz_check_failed(what, __FILE__, __LINE__)
 
@@ -109,7 +109,7 @@ bool parse(const uint8_t* d, size_t n, Input* in) {
 
 // ---- The model of the form ---------------------------------------------------
 
-constexpr int kW = 41, kH = 21;  // the form window
+constexpr int kW = form::kWidth + 1, kH = form::kHeight + 1;  // the form window
 using Grid = std::array<std::array<unsigned char, kW>, kH>;
 
 const char kKaikkia[] = "Kaikkia sijoja ei ole veikattu";
@@ -184,7 +184,7 @@ struct Model {
         if ((c.empty() && k >= '1' && k <= '9') || (c == "2" && k >= '0' && k <= '6') ||
             (c == "1" && k >= '0' && k <= '9'))
             c += static_cast<char>(k);
-        else if ((k == 83 || k == 8) && !c.empty())
+        else if ((k == key::kDelete || k == key::kBackspace) && !c.empty())
             c.pop_back();
     }
 
@@ -199,65 +199,72 @@ struct Model {
     void esc(const Input& in) {
         saved = 1;
         for (int i = 0; i < kPlaces; ++i)
-            if (pred[i].empty()) saved = 0, centre(messages, kKaikkia, 18);
+            if (pred[i].empty()) saved = 0, centre(messages, kKaikkia, form::kMessageRow);
         for (int i = 0; saved && i < kPlaces; ++i)
             for (int j = i + 1; j < kPlaces; ++j)
-                if (pred[i] == pred[j]) saved = 0, centre(messages, kSama, 18);
+                if (pred[i] == pred[j]) saved = 0, centre(messages, kSama, form::kMessageRow);
         if (saved && (in.mode == kMissingFolder || in.mode == kFolder)) {
             saved = 0;
-            centre(messages, "Tiedoston '" + shortened(in.shown_name) + "' avaaminen ep\x84onnistui", 18);
+            centre(messages, "Tiedoston '" + shortened(in.shown_name) + "' avaaminen ep\x84onnistui",
+                   form::kMessageRow);
         }
     }
 
     void key(int k, const Input& in) {
-        if (k == 72 && row > 0) --row;
-        else if ((k == 80 || k == 13) && row < 5) ++row;
-        else if (k == 77 && column == 0) column = 1;
-        else if (k == 75 && column == 1) column = 0;
+        if (k == key::kUp && row > 0) --row;
+        else if ((k == key::kDown || k == key::kEnter) && row < kPlaces - 1) ++row;
+        else if (k == key::kRight && column == 0) column = 1;
+        else if (k == key::kLeft && column == 1) column = 0;
         else edit(k);
-        if ((k >= '0' && k <= '9') || k == 83 || k == 8 || k == 13) {
+        if ((k >= '0' && k <= '9') || k == key::kDelete || k == key::kBackspace || k == key::kEnter) {
             redrawn = true;
-            messages[18].fill(' ');
-            messages[19].fill(' ');
+            messages[form::kMessageRow].fill(' ');
+            messages[form::kMessageRow + 1].fill(' ');
         }
-        if (k == 27) esc(in);
-        if ((k == 27 && saved == 1) || k == 45) ended = true;
+        if (k == key::kEsc) esc(in);
+        if ((k == key::kEsc && saved == 1) || k == key::kAltX) ended = true;
     }
 
     void draw(Grid& g, const std::string& name) const {
+        using namespace form;
         blank(g);
-        centre(g, "Kurvio '96", 1);
-        centre(g, "Sija Veikkaus Ennuste Tulos Pisteet", 3);
-        centre(g, "Veikkaaja:", 12);
-        centre(g, name, 13);
-        centre(g, "Esc  Talleta ja poistu ", 15);
-        centre(g, "Alt-X  Poistu tallettamatta", 16);
+        centre(g, "Kurvio '96", kTitleRow);
+        centre(g, "Sija Veikkaus Ennuste Tulos Pisteet", kHeaderRow);
+        centre(g, "Veikkaaja:", kNameLabelRow);
+        centre(g, name, kNameRow);
+        centre(g, "Esc  Talleta ja poistu ", kEscHelpRow);
+        centre(g, "Alt-X  Poistu tallettamatta", kAltXHelpRow);
+        // Each field right-aligned in its column's width; the gaps between stay blank.
+        auto field = [&](ColumnId c, int i, const std::string& text) {
+            int pad = kColumns[c].width - static_cast<int>(text.size());
+            put(g, kColumns[c].at + std::max(0, pad), place_row(i), text);
+        };
+        auto score = [](double v) { return format("%.1f", nullptr, v); };
         double forecasts = 0.0, total = 0.0;
         for (int i = 0; i < kPlaces; ++i) {
-            put(g, 4, i + 4, std::to_string(i + 1));
+            field(kPlace, i, std::to_string(i + 1));
             if (pred[i].empty()) continue;
             double f = forecast(i + 1, std::stoi(pred[i]));
             forecasts += f;
-            put(g, 10, i + 4, format("%2s    %6.1f", pred[i].c_str(), f));
+            field(kPrediction, i, pred[i]);
+            field(kForecast, i, score(f));
         }
-        if (forecasts > 0) put(g, 14, 10, format("%8.1f", nullptr, forecasts));
+        if (forecasts > 0) put(g, kForecastTotalColumn, kTotalsRow, format("%8.1f", nullptr, forecasts));
         if (redrawn) {
             for (int i = 0; i < kPlaces; ++i) {
                 double p = points(i);
                 total += p;
-                bool hp = !pred[i].empty(), hr = !res[i].empty();
-                if (hp && hr) put(g, 25, i + 4, format("%2s   %6.1f", res[i].c_str(), p));
-                else if (hp) put(g, 25, i + 4, format("     %6.1f", nullptr, p));
-                else if (hr) put(g, 25, i + 4, format("%2s", res[i].c_str(), 0));
+                field(kResult, i, res[i]);
+                if (!pred[i].empty()) field(kPoints, i, score(p));
             }
-            if (total > 0) put(g, 28, 10, format("%8.1f", nullptr, total));
+            if (total > 0) put(g, kPointsTotalColumn, kTotalsRow, format("%8.1f", nullptr, total));
         }
-        g[18] = messages[18];
-        g[19] = messages[19];
+        g[kMessageRow] = messages[kMessageRow];
+        g[kMessageRow + 1] = messages[kMessageRow + 1];
     }
 
-    int cursor_x() const { return column == 0 ? 12 : 27; }
-    int cursor_y() const { return row + 4; }
+    int cursor_x() const { return form::kCursorColumn[column]; }
+    int cursor_y() const { return form::place_row(row); }
 };
 
 // ---- The terminal the frames are played on ------------------------------------
@@ -281,8 +288,9 @@ public:
         pending_.erase(0, i);
     }
     bool idle() const { return pending_.empty(); }
-    // Console text after the form: lines may wrap at the screen's edge.
-    void console() { console_ = true; }
+    // Called once, at the next clear of the whole screen; from there on
+    // comes console text, whose lines may wrap at the screen's edge.
+    void at_console(std::function<void()> f) { at_console_ = std::move(f); }
 
     char32_t at(int x, int y) const { return cells_[static_cast<size_t>(y * w_ + x)].ch; }
     bool normal_at(int x, int y) const { return cells_[static_cast<size_t>(y * w_ + x)].normal; }
@@ -413,6 +421,11 @@ private:
         case 'd': FUZZ_CHECK(known_); go(cx_, a - 1); break;
         case 'J':
             if (p[0] != 2) need_cursor();
+            if (p[0] == 2 && at_console_) {
+                at_console_();
+                at_console_ = nullptr;
+                console_ = true;
+            }
             if (p[0] == 2) erase(0, 0, w_, h_ - 1);
             else if (p[0] == 1) erase(0, 0, cx_ + 1, cy_);
             else erase(cx_, cy_, w_, h_ - 1);
@@ -447,6 +460,7 @@ private:
     bool wrap_ = false;   // it waits to wrap after the last column
     bool visible_ = true, paste_ = false, pen_normal_ = false, console_ = false;
     Saved saved_;
+    std::function<void()> at_console_;
 };
 
 // ---- One run of the form -----------------------------------------------------
@@ -620,7 +634,21 @@ struct Run {
     }
 };
 
-Run* current = nullptr;
+// The key loop's keys: the form is looked at before each, and each is
+// checked against the input and fed to the model.
+class CheckedKeys : public scr::KeySource {
+public:
+    explicit CheckedKeys(Run& run) : run_(run) {}
+    int key() override {
+        run_.before_read();
+        int k = scr::terminal_keys().key();
+        run_.after_read(k);
+        return k;
+    }
+
+private:
+    Run& run_;
+};
 
 // The layer installs its own handlers at the first take-over; the fuzzer's
 // (a crash, a timeout, an interrupt) are put back, so it still sees them.
@@ -675,14 +703,6 @@ void clean(const Input& in) {
 
 }  // namespace
 
-extern "C" int __wrap__Z9_read_kbdiii(int echo, int wait, int sig) {
-    if (!current) return __real__Z9_read_kbdiii(echo, wait, sig);
-    current->before_read();
-    int k = __real__Z9_read_kbdiii(echo, wait, sig);
-    current->after_read(k);
-    return k;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in;
     // The whole input must fit in the pipe, which is not read until the loop runs.
@@ -722,38 +742,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // As main runs the form (in the C locale, which the charset takes as UTF-8).
     static bool charset_set = (charset::init(), true);
     (void)charset_set;
+    scr::set_alt_letters(kAltLetters);
+    int saved_attr;
     {
         KeepHandlers keep;
-        v_init();
+        FUZZ_CHECK(ota_naytto(&saved_attr));
     }
-    int saved_attr = v_getattr();
-    v_clear();
     run.window = init_window(in.name.c_str());
-    ensimmainen_naytto(run.window, predictions, buf, sizeof buf);
-    current = &run;
-    int saved = avainsilmukka(run.window, predictions, results, in.file_name.c_str(), in.name.c_str(), buf,
-                              sizeof buf);
-    current = nullptr;
+    Naytto shown;
+    ensimmainen_naytto(run.window, predictions, &shown, buf, sizeof buf);
+    CheckedKeys checked(run);
+    scr::use_keys(&checked);
+    int saved = avainsilmukka(run.window, predictions, results, &shown, in.file_name.c_str(), in.name.c_str(),
+                              buf, sizeof buf);
+    scr::use_keys(nullptr);
     FUZZ_CHECK(run.model.ended && saved == run.model.saved);
     run.check_window();
     run.check_file();
     run.check_folder();
     run.take_output();
-    wm_exit();  // the form's last state reaches the screen first
+    // The form's last state reaches the screen before the closing steps
+    // clear it; then comes the closing line from the second row of a clear
+    // screen, the terminal as it was found.
+    bool form_shown = false;
+    run.screen.at_console([&] {
+        run.check_screen();
+        form_shown = true;
+    });
+    palauta_naytto(saved_attr, saved, in.file_name.c_str());
     run.take_output();
-    FUZZ_CHECK(run.screen.idle());
-    run.check_screen();
-    v_clear();
-    v_attrib(saved_attr);
-    v_gotoxy(0, 1);
-    con_begin();
-    if (saved) con_print("Veikkaus kirjoitettu tiedostoon '%s'.\n", in.file_name.c_str());
-    else con_print("Veikkausta ei talletettu\n");
-
-    // The closing line from the second row of a clear screen, the terminal
-    // as it was found.
-    run.screen.console();
-    run.take_output();
+    FUZZ_CHECK(form_shown);
     FUZZ_CHECK(run.screen.idle() && run.screen.cursor_visible() && !run.screen.paste_mode());
     std::string line = saved ? "Veikkaus kirjoitettu tiedostoon '" + in.file_name + "'." : "Veikkausta ei talletettu";
     std::u32string want;

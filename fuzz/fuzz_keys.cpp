@@ -9,6 +9,7 @@
 //            bit 7 the Esc wait runs out after it
 //   the rest the bytes the terminal sends
 #include "fuzz.h"
+#include "kurvio.h"
 #include "screen.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ void take(scr::KeyReader& r, std::vector<Key>& keys) {
 std::vector<Key> read_all(const unsigned char* s, size_t n, unsigned char erase,
                           const std::vector<Piece>& plan, bool waits) {
     scr::KeyReader r(erase, kEscDelay);
+    r.set_alt_letters(kAltLetters);  // as the program reads its keys
     std::vector<Key> keys;
     size_t pos = 0, next = 0;
     while (pos < n) {

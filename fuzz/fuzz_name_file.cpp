@@ -35,9 +35,10 @@ std::string expected_file_name(const uint8_t* data, size_t size) {
     return c_string(text.substr(0, text.find('\n')).substr(0, kMaxName));
 }
 
-// A console line: the typed characters (UTF-8 here, as CP850; one broken
-// off by the line end or the end of input is a '?'), CR LF as one line end,
-// and at most 253 characters with the line end counting as one.
+// A console line without key sequences: the typed characters (UTF-8 here,
+// as CP850; one broken off by the line end or the end of input is a '?'),
+// CR LF as one line end, and at most 253 characters with the line end
+// counting as one.
 std::string expected_console_line(const uint8_t* data, size_t size, size_t* line_bytes) {
     const uint8_t* nl = static_cast<const uint8_t*>(memchr(data, '\n', size));
     size_t len = nl ? static_cast<size_t>(nl - data) : size;
@@ -82,14 +83,30 @@ void check_console_line(const uint8_t* data, size_t size) {
     off_t taken = lseek(fd, 0, SEEK_CUR);
     close(fd);
 
-    FUZZ_CHECK((n > 0) == (size > 0));
     FUZZ_CHECK(buf.get()[n] == '\0');
     size_t len = strlen(buf.get());
     FUZZ_CHECK(len <= kMaxName);
     const char* nl = strchr(buf.get(), '\n');
     FUZZ_CHECK(nl == nullptr || nl == buf.get() + len - 1);
     size_t line_bytes = 0;
-    FUZZ_CHECK(buf.get() == expected_console_line(data, size, &line_bytes));
+    std::string expected = expected_console_line(data, size, &line_bytes);
+    const uint8_t* esc = static_cast<const uint8_t*>(memchr(data, 0x1B, line_bytes));
+    if (esc) {
+        // Key sequences: the text before the first is read as any text, no
+        // ESC is stored, and the read stops at the line's end all the same,
+        // a line of up to 16 bytes a place read whole.
+        size_t ignored;
+        std::string before = expected_console_line(data, static_cast<size_t>(esc - data), &ignored);
+        if (!before.empty() && before.back() == '\r') before.pop_back();  // a sequence typing nothing may stand before LF
+        FUZZ_CHECK(std::string(buf.get(), static_cast<size_t>(n)).starts_with(before));
+        FUZZ_CHECK(memchr(buf.get(), 0x1B, static_cast<size_t>(n)) == nullptr);
+        FUZZ_CHECK(taken <= static_cast<off_t>(line_bytes));
+        if (n < static_cast<int>(kMaxName) && line_bytes <= 16 * kMaxName)
+            FUZZ_CHECK(taken == static_cast<off_t>(line_bytes));
+        return;
+    }
+    FUZZ_CHECK((n > 0) == (size > 0));
+    FUZZ_CHECK(buf.get() == expected);
     // A short line is read whole, and nothing after it: that is the form's
     // input. Of a long one no more than its first piece is read.
     if (n < static_cast<int>(kMaxName)) FUZZ_CHECK(taken == static_cast<off_t>(line_bytes));

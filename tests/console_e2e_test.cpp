@@ -80,6 +80,27 @@ TEST(Console, NameQuestionInATerminal) {
     EXPECT_EQ(r.wait_exit(), 0);
 }
 
+TEST(Console, NameQuestionTypedAsKeySequences) {
+    // xterm with modifyOtherKeys, and the CSI u form, send capitals as
+    // sequences; a key that types nothing leaves nothing in the name.
+    struct { const char* what; std::string typed; } cases[] = {
+        {"modifyOtherKeys", "\x1b[27;2;77~atti"},
+        {"CSI u, and Left on the way", "\x1b[77;2uat\x1b[Dti"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session r(Files{});
+        Term& t = r.t();
+        ASSERT_TRUE(t.wait_text(0, "Veikkaajan etu- ja sukunimi:"));
+        t.send(c.typed + "\r");
+        ASSERT_TRUE(r.form_up()) << t.screen_text();
+        EXPECT_EQ(r.dir.read_file(kName), "Matti\r\n");
+        EXPECT_EQ(r.at(17, form::kNameRow, 6), "Matti ");
+        r.keys({kAltX});
+        EXPECT_EQ(r.wait_exit(), 0);
+    }
+}
+
 TEST(Console, NameQuestionEdges) {
     {   // input ends before any line: a line end, no name file, status 0
         Dir dir;

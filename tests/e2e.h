@@ -122,10 +122,14 @@ private:
         for (auto& [name, bytes] : files) dir.write_file(name, bytes);
         o.dir = dir.path();
         o.env.push_back("ESCDELAY=25");
-        // The terminal speaks the charset of the locale the program is given.
-        o.latin1 = o.latin1 || std::any_of(o.env.begin(), o.env.end(), [](const std::string& e) {
-                                  return e.ends_with(".ISO-8859-1");
-                              });
+        // Unless told otherwise, the terminal speaks the ISO 8859 charset
+        // of the locale the program is given.
+        for (auto& e : o.env) {
+            bool locale = e.starts_with("LANG=") || e.starts_with("LC_ALL=") || e.starts_with("LC_CTYPE=");
+            auto dot = e.find(".ISO-8859-");
+            if (o.charset.empty() && locale && dot != std::string::npos)
+                o.charset = e.substr(dot + 1, e.find('@', dot) - dot - 1);
+        }
         term = std::make_unique<Term>(o);
         place(o.cols, o.rows);
     }
@@ -169,5 +173,6 @@ inline std::string test_locales(const std::vector<std::pair<std::string, std::st
 }
 
 inline std::string latin1_locale() { return test_locales({{"fi_FI.ISO-8859-1", "ISO-8859-1"}}); }
+inline std::string latin2_locale() { return test_locales({{"fi_FI.ISO-8859-2", "ISO-8859-2"}}); }
 
 }  // namespace e2e

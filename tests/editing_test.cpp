@@ -7,6 +7,15 @@
 
 namespace {
 
+using namespace key;
+
+// The key code the reader gives for Alt with the letter c.
+int alt(char c) {
+    const unsigned char seq[] = {0x1b, static_cast<unsigned char>(c)};
+    return scr::decode_key(seq, sizeof seq, false).code;
+}
+const int kAltB = alt('b'), kAltN = alt('n'), kAltM = alt('m');
+
 std::string edit(const char* start, std::initializer_list<int> keys) {
     Cell c;
     strcpy(c, start);
@@ -21,10 +30,10 @@ TEST(Editing, CellRules) {
         {"", {'0'}, ""},             {"", {'2'}, "2"},          {"2", {'7'}, "2"},
         {"2", {'6'}, "26"},          {"26", {'1'}, "26"},       {"1", {'0'}, "10"},
         {"1", {'9'}, "19"},          {"2", {'0'}, "20"},        {"5", {'1'}, "5"},
-        {"3", {'0'}, "3"},           {"26", {8}, "2"},          {"26", {83}, "2"},
-        {"26", {8, 8}, ""},          {"", {8}, ""},             {"", {83}, ""},
-        {"", {'x'}, ""},             {"1", {72}, "1"},          {"", {48}, ""},
-        {"", {49}, "1"},             {"1", {50}, "12"},  // Alt-N, Alt-M give 49 and 50
+        {"3", {'0'}, "3"},           {"26", {kBackspace}, "2"}, {"26", {kDelete}, "2"},
+        {"26", {kBackspace, kBackspace}, ""}, {"", {kBackspace}, ""}, {"", {kDelete}, ""},
+        {"", {'x'}, ""},             {"1", {kUp}, "1"},         {"", {kAltB}, ""},
+        {"", {kAltN}, "1"},         {"1", {kAltM}, "12"},  // Alt-N, Alt-M are '1' and '2'
     };
     for (auto& c : cases) EXPECT_EQ(edit(c.start, c.keys), c.after) << c.start;
 }
@@ -35,15 +44,15 @@ TEST(Editing, DispatchTable) {
         int row_after, column_after;
         const char* cell_after;  // the Cell under the cursor before the key, which starts as "1"
     } cases[] = {
-        {2, 0, 72, 1, 0, "1"},  {0, 0, 72, 0, 0, "1"},  {2, 1, 80, 3, 1, "1"},
-        {5, 0, 80, 5, 0, "1"},  {2, 0, 13, 3, 0, "1"},  {5, 1, 13, 5, 1, "1"},
-        {3, 0, 77, 3, 1, "1"},  {3, 1, 77, 3, 1, "1"},  {3, 1, 75, 3, 0, "1"},
-        {3, 0, 75, 3, 0, "1"},  {4, 0, '5', 4, 0, "15"}, {4, 1, '5', 4, 1, "15"},
-        {4, 0, 8, 4, 0, ""},    {4, 1, 83, 4, 1, ""},   {4, 0, 27, 4, 0, "1"},
-        {4, 0, 45, 4, 0, "1"},  {4, 0, 'h', 4, 0, "1"},
+        {2, 0, kUp, 1, 0, "1"},     {0, 0, kUp, 0, 0, "1"},     {2, 1, kDown, 3, 1, "1"},
+        {5, 0, kDown, 5, 0, "1"},   {2, 0, kEnter, 3, 0, "1"},  {5, 1, kEnter, 5, 1, "1"},
+        {3, 0, kRight, 3, 1, "1"},  {3, 1, kRight, 3, 1, "1"},  {3, 1, kLeft, 3, 0, "1"},
+        {3, 0, kLeft, 3, 0, "1"},   {4, 0, '5', 4, 0, "15"},    {4, 1, '5', 4, 1, "15"},
+        {4, 0, kBackspace, 4, 0, ""}, {4, 1, kDelete, 4, 1, ""}, {4, 0, kEsc, 4, 0, "1"},
+        {4, 0, kAltX, 4, 0, "1"},   {4, 0, 'h', 4, 0, "1"},
     };
     for (auto& c : cases) {
-        Cell p[6] = {"1", "1", "1", "1", "1", "1"}, r[6] = {"1", "1", "1", "1", "1", "1"};
+        Cell p[kPlaces] = {"1", "1", "1", "1", "1", "1"}, r[kPlaces] = {"1", "1", "1", "1", "1", "1"};
         int row = c.row, column = c.column;
         kasittele(c.key, &row, &column, p, r);
         SCOPED_TRACE("key " + std::to_string(c.key) + " at " + std::to_string(c.row) + "," +
@@ -53,11 +62,52 @@ TEST(Editing, DispatchTable) {
         Cell* edited = c.column == 0 ? p : r;
         Cell* other = c.column == 0 ? r : p;
         EXPECT_STREQ(edited[c.row], c.cell_after);
-        for (int i = 0; i < 6; ++i) {
+        for (int i = 0; i < kPlaces; ++i) {
             EXPECT_STREQ(other[i], "1");
             if (i != c.row) {
                 EXPECT_STREQ(edited[i], "1");
             }
         }
+    }
+}
+
+// The table places the header's words; the form shows them as the one
+// centred header line, and each field's cursor column is right after it.
+TEST(Layout, TheColumnsMakeTheCentredHeader) {
+    std::string line(form::kWidth, ' ');
+    for (const form::Column& c : form::kColumns) line.replace(static_cast<size_t>(c.header_at), strlen(c.header), c.header);
+    const std::string header = "Sija Veikkaus Ennuste Tulos Pisteet";
+    std::string centred(form::kWidth, ' ');
+    centred.replace((form::kWidth - header.size()) / 2, header.size(), header);
+    EXPECT_EQ(line, centred);
+    EXPECT_EQ(form::kCursorColumn[0], 12);
+    EXPECT_EQ(form::kCursorColumn[1], 27);
+    EXPECT_EQ(form::kForecastTotalColumn, 14);
+    EXPECT_EQ(form::kPointsTotalColumn, 28);
+}
+
+namespace {
+
+// Whether the form does anything with key code k: the loop ends on it, it
+// draws the numbers again, or it moves the cursor or edits a Cell.
+bool form_answers(int k) {
+    if (k == key::kEsc || k == key::kAltX || piirtoavain(k)) return true;
+    Cell p[6] = {"1", "1", "1", "1", "1", "1"}, r[6] = {"1", "1", "1", "1", "1", "1"};
+    int row = 2, column = 0;
+    kasittele(k, &row, &column, p, r);
+    column = 1;
+    kasittele(k, &row, &column, p, r);
+    return row != 2 || column != 1 || strcmp(p[2], "1") != 0 || strcmp(r[2], "1") != 0;
+}
+
+}  // namespace
+
+// The key reader is told exactly the letters whose Alt keys the form answers to.
+TEST(Editing, TheAltLettersAreTheFormsOwn) {
+    for (char c = 'a'; c <= 'z'; ++c) {
+        const unsigned char alt[] = {0x1b, static_cast<unsigned char>(c)};
+        scr::Decoded d = scr::decode_key(alt, sizeof alt, false);
+        ASSERT_TRUE(d.kind == scr::Decoded::Key && d.extended) << c;
+        EXPECT_EQ(form_answers(d.code), strchr(kAltLetters, c) != nullptr) << "Alt-" << c;
     }
 }

@@ -100,11 +100,11 @@ TEST(Form, FirstDisplayOfASavedPrediction) {
     const char* rows[6][2] = {{" 5", "   7.3"}, {"12", "  28.4"}, {" 1", "   5.7"},
                               {"26", " 408.1"}, {" 3", "   6.7"}, {" 9", "   8.4"}};
     using namespace form;
-    const int after_forecast = kForecastColumn + 6;
+    const int forecast_at = kColumns[kForecast].at, after_forecast = end_of(kForecast);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(r.at(kPredictionColumn, place_row(i), 2), rows[i][0]) << i;
         EXPECT_EQ(r.at(kPredictionColumn + 2, place_row(i), 4), "    ");
-        EXPECT_EQ(r.at(kForecastColumn, place_row(i), 6), rows[i][1]) << i;
+        EXPECT_EQ(r.at(forecast_at, place_row(i), 6), rows[i][1]) << i;
         EXPECT_EQ(r.at(after_forecast, place_row(i), 18), std::string(18, ' ')) << "no points before the first redraw";
     }
     EXPECT_EQ(r.at(kForecastTotalColumn, kTotalsRow, 8), "   464.6");

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -394,16 +395,25 @@ Proc proc_state(pid_t pid) {
     return waits_indefinitely(std::stol(first), args) ? Proc::Waiting : Proc::Busy;
 }
 
-void append_latin1(std::string& out, const char* bytes, size_t len) {
-    for (size_t i = 0; i < len; ++i) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+// What each byte shows in an 8-bit charset, as iconv reads it: U+FFFD for
+// a byte that is no character.
+std::vector<uint32_t> shown_in(const std::string& charset) {
+    iconv_t cd = ::iconv_open("UTF-32LE", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::invalid_argument("no converter for " + charset);
+    std::vector<uint32_t> shown(256);
+    for (int b = 0; b < 256; ++b) {
+        char in = static_cast<char>(b);
+        char* inp = &in;
+        size_t inleft = 1;
+        uint32_t u = 0xFFFD;
+        char* outp = reinterpret_cast<char*>(&u);
+        size_t outleft = sizeof u;
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (::iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<size_t>(-1)) u = 0xFFFD;
+        shown[static_cast<size_t>(b)] = b < 0x80 ? static_cast<uint32_t>(b) : u;
     }
+    ::iconv_close(cd);
+    return shown;
 }
 
 }  // namespace
@@ -494,7 +504,7 @@ struct TermCallbacks {
 
 Term::Term(const Options& opts)
     : dir_(opts.dir), cols_(opts.cols), rows_(opts.rows), vt_(nullptr, &vterm_free),
-      latin1_(opts.latin1) {
+      shown_(opts.charset.empty() ? std::vector<uint32_t>() : shown_in(opts.charset)) {
     if (cols_ <= 0 || rows_ <= 0 || cols_ > 0xFFFF || rows_ > 0xFFFF)
         throw std::invalid_argument("bad terminal size");
     Launch l = prepare(opts, dir_.path());
@@ -599,9 +609,9 @@ void Term::read_piped() {
 
 void Term::feed(const char* bytes, size_t len) {
     raw_.append(bytes, len);
-    if (latin1_) {
+    if (!shown_.empty()) {
         std::string utf8;
-        append_latin1(utf8, bytes, len);
+        for (size_t i = 0; i < len; ++i) append_utf8(utf8, shown_[static_cast<unsigned char>(bytes[i])]);
         vterm_input_write(vt_.get(), utf8.data(), utf8.size());
     } else {
         vterm_input_write(vt_.get(), bytes, len);

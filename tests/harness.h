@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,8 +33,9 @@ struct Options {
     // COLUMNS and LINES of our own environment is left out.
     std::vector<std::string> env;
     std::string program = KURVIO_BIN;
-    // The terminal reads and shows ISO 8859-1 instead of UTF-8.
-    bool latin1 = false;
+    // The 8-bit charset the terminal reads and shows instead of UTF-8, as
+    // iconv names it ("ISO-8859-1"); empty: UTF-8.
+    std::string charset;
     // The terminal's newline mode: a line feed returns the carriage too.
     bool newline_mode = false;
     // The pty stays the controlling terminal (and standard error), while
@@ -192,7 +194,7 @@ private:
     std::string out_;                   // not yet written to the program
     bool cursor_visible_ = true;
     bool alt_screen_ = false;
-    bool latin1_ = false;
+    std::vector<uint32_t> shown_;       // per byte, for an 8-bit terminal; empty for UTF-8
     int piped_fd_ = -1;                 // our end of the stdout pipe
     std::string piped_;
 };

@@ -101,12 +101,19 @@ printf '\033[?25l\033[3;5HX')sh"));
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 24);
 }
 
-TEST(TermScreen, ALatin1Terminal) {
-    Options o = sh(R"sh(printf 'M\344ki \326'; printf '\303\244')sh");
-    o.latin1 = true;
-    Term t(o);
-    ASSERT_EQ(t.wait_exit(), 0);
-    EXPECT_EQ(t.row(0), "Mäki Ö\u00c3\u00a4") << "each byte one character";
+TEST(TermScreen, AnEightBitTerminal) {
+    // Each byte is one character of the terminal's charset, UTF-8 too.
+    struct { const char* charset; const char* shown; } cases[] = {
+        {"ISO-8859-1", "Mäki Ö\u00c3\u00a4 \u00e0"},
+        {"ISO-8859-2", "Mäki Ö\u0102\u00a4 \u0155"},
+    };
+    for (auto& c : cases) {
+        Options o = sh(R"sh(printf 'M\344ki \326'; printf '\303\244 \340')sh");
+        o.charset = c.charset;
+        Term t(o);
+        ASSERT_EQ(t.wait_exit(), 0);
+        EXPECT_EQ(t.row(0), c.shown) << c.charset;
+    }
 }
 
 TEST(TermScreen, AlternateScreenHidesAndRestoresMainScreen) {

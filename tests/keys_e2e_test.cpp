@@ -210,6 +210,32 @@ TEST(Journey, LeavingWithoutSaving) {
     }
 }
 
+// Alt with a character the form has no use for is no key at all: not an
+// Esc (which would save a complete form, or show its message on an empty
+// one) and not the character.
+TEST(Journey, AltWithACharacterWithoutMeaningIsNothing) {
+    struct { const char* what; std::string key; } cases[] = {
+        {"Alt-\xc3\xa4", "\x1b\xc3\xa4"}, {"Alt-\xc3\xb6", "\x1b\xc3\xb6"}, {"Alt-\xc3\xa5", "\x1b\xc3\xa5"},
+        {"Alt-Space", "\x1b "},           {"Alt-Tab", "\x1b\t"},
+    };
+    Session r;
+    ASSERT_TRUE(r.form_up());
+    for (auto& c : cases) r.keys({c.key});
+    EXPECT_EQ(r.at(0, kMessageRow, form::kWidth), kNoMessage) << "no Esc with the places empty";
+    type_prediction(r, {"5", "12", "1", "26", "3", "9"});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        r.keys({c.key});
+        EXPECT_FALSE(r.t().exited()) << "the form stays";
+        EXPECT_FALSE(r.dir.file_exists(kPrediction)) << "nothing saved";
+    }
+    EXPECT_EQ(r.at(kP, place_row(5), 26), " 9       8.4           0.0") << "nor typed";
+    EXPECT_TRUE(r.wait_cursor(kPredictionCursor, place_row(5)));
+    r.keys({kEsc});
+    EXPECT_EQ(r.wait_exit(), 0);
+    EXPECT_EQ(r.dir.read_file(kPrediction), kSaved);
+}
+
 TEST(Journey, RestartShowsTheSavedPrediction) {
     std::string saved;
     {

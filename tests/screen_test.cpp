@@ -1,4 +1,6 @@
 #include "charset.h"
+#include "charset_tables.h"
+#include "kurvio.h"
 #include "screen.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +17,12 @@ namespace {
 // A terminal in memory: what the layer sends, as a real emulator shows it.
 class Emulator {
 public:
-    Emulator(int w, int h) : w_(w), h_(h), vt_(vterm_new(h, w)) {
+    // `newline_mode`: a line feed returns the carriage too.
+    Emulator(int w, int h, bool newline_mode = false) : w_(w), h_(h), vt_(vterm_new(h, w)) {
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
+        if (newline_mode) feed("\x1b[20h");
     }
     ~Emulator() { vterm_free(vt_); }
     void feed(const std::string& s) { vterm_input_write(vt_, s.data(), s.size()); }
@@ -156,6 +160,22 @@ TEST(Display, HoldsOnlyItsArea) {
     EXPECT_EQ(out, "");
 }
 
+TEST(Display, EveryCellOfTheLargestScreenHasItsOwnPlace) {
+    // A window or an area as large as the largest screen (65535 x 65535)
+    // holds more cells than an int counts; each still has its own place,
+    // rows apart by a whole row. (Such an area takes gigabytes, so only the
+    // places are checked here.)
+    struct { int x, y; std::size_t at; } cases[] = {
+        {0, 0, 0},
+        {65534, 0, 65534},
+        {0, 32769, 2147516415u},             // the first row past an int's reach
+        {65534, 65534, 4294836224u},         // the last cell
+        {0, 65535, 4294836225u},             // how many cells there are
+    };
+    for (auto& c : cases) EXPECT_EQ(scr::cell_index(c.x, c.y, 65535), c.at) << c.x << "," << c.y;
+    EXPECT_EQ(scr::cell_index(65534, 65534, 65535) - scr::cell_index(65534, 65533, 65535), 65535u);
+}
+
 TEST(Display, AnAreaThatMoves) {
     charset::init("UTF-8");
     scr::Display d;
@@ -185,17 +205,20 @@ TEST(Display, ControlBytesShowAsGlyphs) {
     charset::init("UTF-8");
     scr::Display d;
     blank(d, 20, 3);
-    put(d, 0, 1, std::string("\x1b[2J\x01\x7f\x07", 6));
+    const std::string text = "\x1b[2J\x01\x7f\x07";
+    ASSERT_EQ(text.size(), 7u);
+    put(d, 0, 1, text);
     std::string out;
     d.present(out, 0, 0, false);
     for (char c : out.substr(out.find("?25l") + 4))  // after hiding the cursor
         if (c == '\x07') ADD_FAILURE() << "a raw BEL reached the terminal";
     Emulator e(20, 3);
     e.feed(out);
-    EXPECT_EQ(e.row(1).substr(0, 6), std::string("\x1b[2J\x01\x7f", 6).substr(0, 6));
+    EXPECT_EQ(e.row(1).substr(0, 7), text);
     EXPECT_NE(out.find("\xe2\x86\x90"), std::string::npos);  // ESC as ←
     EXPECT_NE(out.find("\xe2\x98\xba"), std::string::npos);  // 0x01 as ☺
     EXPECT_NE(out.find("\xe2\x8c\x82"), std::string::npos);  // 0x7F as ⌂
+    EXPECT_NE(out.find("\xe2\x80\xa2"), std::string::npos);  // BEL as •
 }
 
 TEST(Display, FullRepaintAfterAnUnknownScreen) {
@@ -214,6 +237,71 @@ TEST(Display, FullRepaintAfterAnUnknownScreen) {
     EXPECT_EQ(e.row(0), std::string(10, ' '));
     EXPECT_EQ(e.row(1), "  ab      ");
     EXPECT_EQ(e.cursor(), std::make_pair(4, 1));
+}
+
+// Whatever moves the terminal has, and whether a line feed returns the
+// carriage or not: only the moves it has are sent, and the cells and the
+// cursor end up where they were meant to.
+TEST(Display, OnlyTheMovesTheTerminalHasInEitherNewlineMode) {
+    charset::init("UTF-8");
+    const terminfo::Caps& b = terminfo::builtin();
+    terminfo::Caps xterm = b;  // as xterm's entry: counted moves always with a number
+    xterm.cup = "\x1b[%i%p1%d;%p2%dH";
+    for (auto* cap : {&xterm.cuf, &xterm.cub, &xterm.cud, &xterm.cuu}) *cap = "\x1b[%p1%d" + cap->substr(cap->size() - 1);
+    terminfo::Caps no_addresses = xterm;  // no column or row address
+    no_addresses.hpa.clear();
+    no_addresses.vpa.clear();
+    terminfo::Caps steps = no_addresses;  // no counted moves either
+    for (auto* cap : {&steps.cuf, &steps.cub, &steps.cud, &steps.cuu}) cap->clear();
+    terminfo::Caps only_cup = steps;  // nothing but the address and a line feed
+    for (auto* cap : {&only_cup.cuf1, &only_cup.cub1, &only_cup.cuu1, &only_cup.ri}) cap->clear();
+    only_cup.cud1 = "\n";
+    struct { const char* what; terminfo::Caps caps; std::vector<char> never; } terminals[] = {
+        {"built-in", b, {}},
+        {"xterm", xterm, {}},
+        {"no hpa or vpa", no_addresses, {'G', 'd'}},
+        {"one-step moves only", steps, {'G', 'd', 'A', 'B', 'C', 'D'}},
+        {"the address only", only_cup, {'G', 'd', 'A', 'B', 'C', 'D', 'M'}},
+    };
+    // Cells put one after another, each shown with the cursor sent back to
+    // the first cell of the form's first place row, as the form does.
+    const std::vector<std::pair<int, int>> cells = {
+        {35, 3}, {31, 6}, {31, 7}, {31, 8}, {44, 8}, {20, 20}, {0, 21}, {79, 5}, {31, 9}, {33, 6}, {2, 0}, {45, 10}};
+    for (auto& t : terminals) {
+        SCOPED_TRACE(t.what);
+        scr::Display d;
+        d.use(t.caps);
+        blank(d, 80, 25);
+        Emulator plain(80, 25), newline(80, 25, true);
+        plain.feed("\x1b[1;1H");  // the display was told the screen is clear
+        newline.feed("\x1b[1;1H");
+        std::string all;
+        char letter = 'a';
+        for (auto [x, y] : cells) {
+            put(d, x, y, std::string(1, letter++));
+            std::string out;
+            d.present(out, 32, 6, true);
+            plain.feed(out);
+            newline.feed(out);
+            EXPECT_EQ(plain.cursor(), std::make_pair(32, 6)) << testing::PrintToString(out);
+            all += out;
+        }
+        letter = 'a';
+        for (auto [x, y] : cells) EXPECT_EQ(plain.row(y)[static_cast<size_t>(x)], letter++) << x << "," << y;
+        for (int y = 0; y < 25; ++y) EXPECT_EQ(newline.row(y), plain.row(y)) << "row " << y;
+        EXPECT_EQ(newline.cursor(), plain.cursor());
+        for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+            if (all[i] != '\x1b') continue;
+            std::size_t j = i + 1;
+            if (all[j] == '[')
+                for (++j; j < all.size() && (isdigit(static_cast<unsigned char>(all[j])) || all[j] == ';' || all[j] == '?'); ++j) {
+                }
+            if (j >= all.size()) continue;
+            for (char f : t.never) {
+                EXPECT_NE(all[j], f) << "a sequence the terminal lacks: " << testing::PrintToString(all.substr(i, j - i + 1));
+            }
+        }
+    }
 }
 
 TEST(Display, Colours) {
@@ -253,10 +341,29 @@ namespace {
 // A char32_t as iconv sees its bytes: UTF-32 in the machine's byte order.
 constexpr const char* kUtf32 = std::endian::native == std::endian::big ? "UTF-32BE" : "UTF-32LE";
 
-// What iconv makes of CP850 byte c's character in charset cs: its bytes, or
-// "?" where the charset lacks it.
-std::string iconv_glyph(const char* cs, unsigned char c) {
-    iconv_t cd = iconv_open(cs, kUtf32);
+// The character iconv reads byte b of charset cs as; 0 for none. A
+// converter that waits for a combining mark gives its character at the end.
+char32_t iconv_read(const std::string& cs, unsigned char b) {
+    iconv_t cd = iconv_open(kUtf32, cs.c_str());
+    char* in = reinterpret_cast<char*>(&b);
+    size_t inleft = 1;
+    char32_t u = 0;
+    char* out = reinterpret_cast<char*>(&u);
+    size_t outleft = sizeof u;
+    size_t r = iconv(cd, &in, &inleft, &out, &outleft);
+    if (r != static_cast<size_t>(-1)) r = iconv(cd, nullptr, nullptr, &out, &outleft);
+    iconv_close(cd);
+    return r == static_cast<size_t>(-1) ? 0 : u;
+}
+
+// What iconv makes of CP850 byte c's character in charset cs: its byte, or
+// "?" where the charset lacks it. Some converters write a character as a
+// byte that reads back as another (a PC glyph as its control byte, a box
+// line as a C1 control); the terminal would show that other, so it counts
+// as lacking. So does a control byte that is a letter in the charset (Ú in
+// TCVN): the program sends no control byte for a character.
+std::string iconv_glyph(const std::string& cs, unsigned char c) {
+    iconv_t cd = iconv_open(cs.c_str(), kUtf32);
     char32_t u = charset::unicode(c);
     char* in = reinterpret_cast<char*>(&u);
     size_t inleft = sizeof u;
@@ -265,31 +372,34 @@ std::string iconv_glyph(const char* cs, unsigned char c) {
     size_t outleft = sizeof buf;
     size_t r = iconv(cd, &in, &inleft, &out, &outleft);
     iconv_close(cd);
-    return r == static_cast<size_t>(-1) ? "?" : std::string(buf, static_cast<size_t>(out - buf));
+    auto b = static_cast<unsigned char>(buf[0]);
+    if (r == static_cast<size_t>(-1) || out - buf != 1 || b < 0x20) return "?";
+    return iconv_read(cs, b) == u ? std::string(1, buf[0]) : "?";
 }
 
 // The CP850 byte iconv reads byte b of charset cs as, '?' where CP850 lacks it.
-char iconv_input(const char* cs, unsigned char b) {
-    iconv_t cd = iconv_open(kUtf32, cs);
-    char* in = reinterpret_cast<char*>(&b);
-    size_t inleft = 1;
-    char32_t u = 0;
-    char* out = reinterpret_cast<char*>(&u);
-    size_t outleft = sizeof u;
-    size_t r = iconv(cd, &in, &inleft, &out, &outleft);
-    iconv_close(cd);
-    if (r == static_cast<size_t>(-1)) return '?';
+char iconv_input(const std::string& cs, unsigned char b) {
+    char32_t u = iconv_read(cs, b);
     for (int c = 0x80; c < 256; ++c)
         if (charset::unicode(static_cast<unsigned char>(c)) == u) return static_cast<char>(c);
-    return u < 0x80 ? static_cast<char>(u) : '?';
+    return u >= 0x20 && u < 0x7F ? static_cast<char>(u) : '?';
 }
 
 }  // namespace
 
-TEST(Charset, BuiltInLatinTablesAgreeWithIconv) {
-    for (const char* cs : {"ISO-8859-1", "ISO-8859-15"}) {
+// Every built-in charset against the C library's converter, by each name
+// the converter knows it by: what each CP850 byte shows and what each
+// byte typed is.
+TEST(Charset, BuiltInTablesAgreeWithIconv) {
+    int compared = 0;
+    for (int i = 0; i < charset::kTableNameCount; ++i) {
+        std::string cs = charset::kTableNames[i].name;
+        iconv_t cd = iconv_open(kUtf32, cs.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) continue;  // a name iconv spells otherwise
+        iconv_close(cd);
+        ++compared;
         SCOPED_TRACE(cs);
-        charset::init(cs);
+        charset::init(cs.c_str());
         for (int c = 0; c < 256; ++c) {
             auto b = static_cast<unsigned char>(c);
             char g[4];
@@ -302,6 +412,7 @@ TEST(Charset, BuiltInLatinTablesAgreeWithIconv) {
             }
         }
     }
+    if (compared == 0) GTEST_SKIP() << "no converter modules here";
     charset::init("UTF-8");
 }
 
@@ -347,11 +458,13 @@ std::ostream& operator<<(std::ostream& os, const Key& k) {
     return os << (k.extended ? "0," : "") << k.code;
 }
 
-// Reads a whole stream through the layer's key reader; `splits` are the
-// places where one read ends and the next begins. The Esc wait runs out only
-// after the last piece.
-std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {}) {
+// Reads a whole stream through the layer's key reader, told the Alt letters
+// the program answers to; `splits` are the places where one read ends and
+// the next begins. The Esc wait runs out only after the last piece.
+std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {},
+                      const char* alt_letters = kAltLetters) {
     scr::KeyReader reader;
+    reader.set_alt_letters(alt_letters);
     std::vector<Key> out;
     auto take = [&] {
         for (int k; (k = reader.next()) != -1;)
@@ -426,6 +539,8 @@ TEST(Keys, Sequences) {
         {"broken CSI gives back the rest", "\x1b[1\x1b[A", {{72, X}}},
         {"Alt with an arrow", "\x1b\x1b[A", {{72, X}}},
         {"Alt with a sign", "\x1b-", {}},
+        {"Alt with a letter beyond ASCII", "\x1b\xc3\xa4\x1b\xc3\xb6\x1b\xc3\xa5\x1b\xc3\xb8", {}},
+        {"Alt with Space or Tab", "\x1b \x1b\t", {}},
         {"Esc pressed twice", "\x1b\x1b", {{27, false}, {27, false}}},
         {"a run of ESCs", std::string(70, '\x1b'), Keys(70, {27, false})},
         {"an SS3 with long modifiers", "\x1bO" + std::string(20, '1') + "A", {{72, X}}},
@@ -436,7 +551,7 @@ TEST(Keys, Sequences) {
 
 TEST(Keys, SplitReadsAreOneKey) {
     charset::init("UTF-8");
-    std::string s = "\x1b[1;5A\x1b[3~\xc3\xa4\x1bOA\xc3\xb8\x1b[27;3;120~\x1b[120;3u\x1b[M \xc3\x35"
+    std::string s = "\x1b[1;5A\x1b[3~\xc3\xa4\x1bOA\xc3\xb8\x1b\xc3\xa4\x1b[27;3;120~\x1b[120;3u\x1b[M \xc3\x35"
                     "\x1b[<0;3;4M\x1b[200~1\x1bx\r\n2\x1b[201~";
     Keys whole = keys(s);
     for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(keys(s, {i}), whole) << "split at " << i;
@@ -448,9 +563,18 @@ TEST(Keys, EighthBitAltInLatin1) {
     charset::init("ISO-8859-1");
     EXPECT_EQ(keys("\xf8\xd8\xe2\xee\xed\xc2\xe4\xf6"),
               (Keys{kAltX, kAltX, {48, X}, {49, X}, {50, X}, {48, X}, {0x84, false}, {0x94, false}}));
+    EXPECT_EQ(keys("\x1b\xe4\x1b\xf8" "5"), (Keys{{'5', false}})) << "Alt with a letter is no letter";
     // A paste does not read bytes as characters: a byte past 0x7F is dropped.
     EXPECT_EQ(keys("\x1b[200~\xf8" "1\x1b[201~"), (Keys{{'1', false}}));
     charset::init("UTF-8");
+}
+
+TEST(Keys, EighthBitAltOnlyForTheLettersTold) {
+    // The reader has no letters of its own: told none, U+00F8 is the letter
+    // it is; told q, U+00F1 is Alt-Q.
+    charset::init("UTF-8");
+    EXPECT_EQ(keys("\xc3\xb8\xc3\xb1", {}, ""), (Keys{{0x9b, false}, {0xa4, false}}));
+    EXPECT_EQ(keys("\xc3\xb8\xc3\xb1", {}, "q"), (Keys{{0x9b, false}, {16, X}}));
 }
 
 TEST(Keys, OverlongSequencesLeakNothing) {

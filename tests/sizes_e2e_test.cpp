@@ -153,3 +153,32 @@ TEST(Sizes, ResizeToTheExtremesAndBack) {
     }
     leave(*r);
 }
+
+TEST(Sizes, AStormOfResizesIsDrawnOnceTheyStop) {
+    // A window dragged to a new size: resizes a few milliseconds apart.
+    // Each drawing starts by clearing the screen; a storm is drawn once
+    // (and, on a loaded machine, a few more times where a pause came
+    // between two resizes), always at the size it ended at.
+    constexpr int kResizes = 40;
+    auto r = start(80, 25, 80, 25);
+    Term& t = r->t();
+    ASSERT_TRUE(drawn(t));
+    t.send("5");
+    ASSERT_TRUE(t.wait_text(2 + form::kFirstPlaceRow, "7.3"));
+    t.clear_raw();
+    for (int i = 1; i <= kResizes; ++i) {
+        bool big = i % 2 == 0;
+        t.resize(big ? 100 : 90, big ? 30 : 28);
+        t.pump(5);  // the pace of the storm, not a wait for an answer
+    }
+    ASSERT_TRUE(drawn(t)) << t.screen_text();
+    int clears = 0;
+    for (auto at = t.raw().find("\x1b[2J"); at != std::string::npos; at = t.raw().find("\x1b[2J", at + 1)) ++clears;
+    EXPECT_GE(clears, 1);
+    EXPECT_LT(clears, kResizes / 4) << "drawn again on most resizes of the storm";
+    int ox = (100 - form::kWidth) / 2, oy = (30 - form::kHeight) / 2;
+    EXPECT_EQ(t.text_at(ox + 15, oy + form::kTitleRow, 10), "Kurvio '96");
+    EXPECT_EQ(t.text_at(ox + form::kPredictionColumn, oy + form::kFirstPlaceRow, 12), " 5       7.3");
+    EXPECT_EQ(t.cursor(), std::make_pair(ox + form::kCursorColumn[0], oy + form::kFirstPlaceRow));
+    leave(*r);
+}

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -129,9 +132,24 @@ TEST(WindowManager, KeptCentredOnEveryResize) {
     std::string first, after;
     EXPECT_EQ(key('5', &first), '5');
     EXPECT_NE(first.find("\x1b[6;31HX"), std::string::npos) << testing::PrintToString(first);
+    // A resize is drawn once no other follows it for a moment: the next
+    // key is typed only when the window has come at its new place.
     setenv("COLUMNS", "120", 1);
     raise(SIGWINCH);
-    EXPECT_EQ(key('6', &after), '6');
+    std::thread typist([&] {
+        char b[4096];
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (after.find("\x1b[6;41HX") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) > 0)
+                for (ssize_t n; (n = read(out[0], b, sizeof b)) > 0;) after.append(b, static_cast<size_t>(n));
+        }
+        char k = '6';
+        EXPECT_EQ(write(in[1], &k, 1), 1);
+    });
+    int got = _read_kbd(0, 1, 0);
+    typist.join();
+    EXPECT_EQ(got, '6');
     EXPECT_NE(after.find("\x1b[6;41HX"), std::string::npos) << testing::PrintToString(after);
     wm_exit();
     unsetenv("COLUMNS");

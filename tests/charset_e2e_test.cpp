@@ -1,0 +1,103 @@
+// The terminal's charset end to end: one the locale names, built in, and
+// the C locale's, which names none, learned from the terminal.
+#include "e2e.h"
+
+#include <sstream>
+
+using namespace e2e;
+
+namespace {
+
+constexpr char kQuestion[] = "Veikkaajan etu- ja sukunimi:";
+
+bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+// A run in the C locale on a terminal that shows `charset` (empty: UTF-8).
+Options c_locale(const std::string& charset) {
+    Options o;
+    o.env = {"LANG=C"};
+    o.charset = charset;
+    return o;
+}
+
+}  // namespace
+
+// A Latin-2 terminal: its letters both ways, with no converter module
+// opened, as a system without the C library's modules has none.
+TEST(Charset, ALatin2TerminalWithoutAConverter) {
+    std::string locpath = latin2_locale();
+    if (locpath.empty()) GTEST_SKIP() << "no localedef";
+    if (!have_strace()) GTEST_SKIP() << "no strace";
+    Session r(Files{}, 80, 25, {"-f", "-qq", "-e", "trace=openat", "-o", "trace.txt", KURVIO_BIN},
+              {locpath, "LANG=fi_FI.ISO-8859-2"}, "strace");
+    Term& t = r.t();
+    ASSERT_TRUE(t.wait_text(0, kQuestion)) << t.screen_text();
+    // ä ö Ö as in Latin-1; 0xE0 is ŕ here, which CP850 lacks.
+    t.send("M\xe4k\xf6 \xd6 \xe0\r");
+    ASSERT_TRUE(t.wait_text(r.oy + form::kAltXHelpRow, "Alt-X  Poistu tallettamatta")) << t.screen_text();
+    EXPECT_EQ(r.dir.read_file(kName), "M\x84k\x94 \x99 ?\r\n");
+    EXPECT_TRUE(r.wait_at(16, form::kNameRow, "M\xc3\xa4k\xc3\xb6 \xc3\x96 ?"));
+    t.send(kAltX);
+    EXPECT_EQ(r.wait_exit(), 0);
+    std::string trace = r.dir.read_file("trace.txt");
+    EXPECT_NE(trace.find("\"kurvio.cfg\""), std::string::npos) << "the trace has the program's opens:\n" << trace;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.find("/gconv/"), std::string::npos) << "a converter: " << line;
+}
+
+// The C locale names no charset: the terminal is asked, and the name typed,
+// the form drawn and the eighth-bit Alt-X follow what it showed.
+TEST(Charset, TheCLocaleLearnsTheTerminal) {
+    struct {
+        const char* what;
+        std::string charset;        // the terminal's; empty: UTF-8
+        std::string typed, alt_x;   // a name and Alt-X as that terminal sends them
+    } cases[] = {
+        {"8-bit", "ISO-8859-1", "Meik\xe4l\xe4inen \xd6", "\xf8"},
+        {"UTF-8", "", "Meik\xc3\xa4l\xc3\xa4inen \xc3\x96", "\xc3\xb8"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session r(Files{}, c_locale(c.charset));
+        Term& t = r.t();
+        ASSERT_TRUE(t.wait_text(0, kQuestion)) << t.screen_text();
+        EXPECT_EQ(t.row(0), kQuestion) << "nothing of the question to the terminal is left";
+        EXPECT_EQ(t.cursor(), std::make_pair(29, 0));
+        t.send(c.typed + "\r");
+        ASSERT_TRUE(r.form_up()) << t.screen_text();
+        EXPECT_EQ(r.dir.read_file(kName), "Meik\x84l\x84inen \x99\r\n");
+        EXPECT_EQ(r.at(13, form::kNameRow, 13), "Meik\xc3\xa4l\xc3\xa4inen \xc3\x96");
+        t.send(c.alt_x);
+        EXPECT_EQ(r.wait_exit(), 0);
+        EXPECT_EQ(t.row(1), "Veikkausta ei talletettu");
+    }
+}
+
+TEST(Charset, TheCLocaleSizeText) {
+    for (std::string charset : {"ISO-8859-1", ""}) {
+        SCOPED_TRACE(charset);
+        Options o = c_locale(charset);
+        o.cols = 50;
+        o.rows = 19;
+        Session r({{kName, "ABC\r\n"}}, o);
+        EXPECT_EQ(r.wait_exit(), 0);
+        EXPECT_EQ(r.t().row(0), "Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20 merkki\xc3\xa4") << r.screen();
+    }
+}
+
+// Standard input and output a pipe: the terminal is asked where the form
+// takes it over, and the form follows its answer.
+TEST(Charset, TheCLocaleAsksTheFormsTerminal) {
+    for (std::string charset : {"ISO-8859-1", ""}) {
+        SCOPED_TRACE(charset);
+        Options o = c_locale(charset);
+        o.stdin_pipe = true;
+        o.stdout_pipe = true;
+        Session r({{kName, "Meik\x84l\x84inen\r\n"}}, o);
+        ASSERT_TRUE(r.form_up()) << r.screen();
+        EXPECT_EQ(r.at(14, form::kNameRow, 11), "Meik\xc3\xa4l\xc3\xa4inen");
+        r.t().send(charset.empty() ? "\xc3\xb8" : "\xf8");
+        EXPECT_EQ(r.wait_exit(), 0);
+    }
+}

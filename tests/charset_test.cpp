@@ -1,0 +1,179 @@
+// The charset edge: the built-in 8-bit charsets by the names locales give
+// them, and the question put to a terminal whose locale names no charset.
+#include "charset.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The program's own texts, in CP850: ä 0x84, ö 0x94, Ö 0x99.
+const std::string kTexts[] = {
+    "Vaadittu n\x84yt\x94n minimikoko on 40*20 merkki\x84",
+    "K\x84ytt\x94: kurvio <veikkaustiedosto>",
+    "Tiedoston 'x' avaaminen ep\x84onnistui",
+    "Meik\x84l\x84inen \x99rj\x94",
+};
+
+// `text` with each of CP850's ä, ö and Ö replaced by the given byte.
+std::string with(const std::string& text, char a, char o, char big_o) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c == '\x84') c = a;
+        else if (c == '\x94') c = o;
+        else if (c == '\x99') c = big_o;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Charset, TextsThroughTheBuiltInTables) {
+    // A charset with ä and ö gives the texts back as they were; one
+    // without shows '?', as does one with no table at all, never the bytes
+    // of some other charset. ─ (CP850 0xC4) tells KOI8-R's table from none.
+    struct { const char* codeset; char a, o, big_o; std::string line; } cases[] = {
+        {"ISO-8859-2", '\xe4', '\xf6', '\xd6', "?"},
+        {"iso88592", '\xe4', '\xf6', '\xd6', "?"},   // as a locale's name has it
+        {"ISO8859-2", '\xe4', '\xf6', '\xd6', "?"},
+        {"8859-2", '\xe4', '\xf6', '\xd6', "?"},
+        {"CP1250", '\xe4', '\xf6', '\xd6', "?"},
+        {"CP437", '\x84', '\x94', '\x99', "\xc4"},
+        {"MACINTOSH", '\x8a', '\x9a', '\x85', "?"},
+        {"KOI8-R", '?', '?', '?', "\x80"},
+        {"CP1251", '?', '?', '?', "?"},
+        {"EUC-JP", '?', '?', '?', "?"},              // not 8-bit: no table
+        {"NO-SUCH-CHARSET", '?', '?', '?', "?"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.codeset);
+        charset::init(c.codeset);
+        EXPECT_FALSE(charset::utf8());
+        bool kept = c.a != '?';
+        for (const std::string& text : kTexts) {
+            std::string shown = charset::to_console(text.c_str());
+            EXPECT_EQ(shown, with(text, c.a, c.o, c.big_o));
+            EXPECT_EQ(charset::from_terminal(shown.data(), shown.size()), kept ? text : with(text, '?', '?', '?'));
+        }
+        char g[4];
+        EXPECT_EQ(std::string(g, static_cast<size_t>(charset::glyph(0xC4, g))), c.line);
+    }
+    charset::init("UTF-8");
+}
+
+namespace {
+
+// A terminal for learn() to ask: the other side of a pty, which answers
+// the cursor position query with `answer` (none when null) and keeps all it
+// was sent.
+class AskedTerminal {
+public:
+    explicit AskedTerminal(const char* answer) {
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+        reader_ = std::thread([this, answer] {
+            bool answered = false;
+            for (;;) {
+                pollfd p{master_, POLLIN, 0};
+                int k = poll(&p, 1, 10);
+                if (k < 0 || (k == 0 && done_)) return;
+                if (k == 0) continue;
+                char buf[256];
+                ssize_t n = read(master_, buf, sizeof buf);
+                if (n <= 0) return;
+                sent_.append(buf, static_cast<size_t>(n));
+                if (answer && !answered && sent_.find("\x1b[6n") != std::string::npos) {
+                    answered = true;
+                    if (write(master_, answer, strlen(answer)) < 0) return;
+                }
+            }
+        });
+    }
+    ~AskedTerminal() {
+        done_ = true;
+        if (reader_.joinable()) reader_.join();
+        close(slave_);
+        close(master_);
+    }
+    int fd() const { return slave_; }
+    // Everything sent; for once the sender is done, which has it all in
+    // the pty already.
+    const std::string& sent() {
+        done_ = true;
+        if (reader_.joinable()) reader_.join();
+        return sent_;
+    }
+
+private:
+    int master_ = -1, slave_ = -1;
+    std::atomic<bool> done_{false};
+    std::string sent_;
+    std::thread reader_;
+};
+
+struct Env {
+    Env(const char* name, const char* value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old, had_ = true;
+        setenv(name, value, 1);
+    }
+    ~Env() {
+        if (had_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+}  // namespace
+
+TEST(Charset, TheTerminalIsAskedWhereTheLocaleNamesNoCharset) {
+    const std::string question = "\r\xc3\xa4\x1b[6n";
+    struct {
+        const char* what;
+        const char* term;
+        const char* answer;
+        bool answered;
+        std::string a_umlaut, sent;
+    } cases[] = {
+        {"UTF-8: one column", "xterm", "\x1b[7;2R", true, "\xc3\xa4", question + "\r  \r"},
+        {"8-bit: two columns", "xterm", "\x1b[7;3R", true, "\xe4", question + "\r  \r"},
+        {"keys typed before the answer", "xterm", "ab\x1b[A\x1b[12;3R", true, "\xe4", question + "\r  \r"},
+        {"no answer within the limit", "xterm", nullptr, false, "\xc3\xa4", question + "\r        \r"},
+        {"a terminal that cannot answer", "dumb", "\x1b[7;3R", false, "\xc3\xa4", ""},
+    };
+    Env lc_all("LC_ALL", ""), lc_ctype("LC_CTYPE", ""), lang("LANG", "C");
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Env term("TERM", c.term);
+        charset::init();
+        AskedTerminal t(c.answer);
+        termios before{};
+        ASSERT_EQ(tcgetattr(t.fd(), &before), 0);
+        EXPECT_EQ(charset::learn(t.fd(), t.fd()), c.answered);
+        EXPECT_EQ(charset::to_console("\x84"), c.a_umlaut);
+        termios after{};
+        ASSERT_EQ(tcgetattr(t.fd(), &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the settings given back";
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+        EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+        EXPECT_FALSE(charset::learn(t.fd(), t.fd())) << "asked once";
+        EXPECT_EQ(testing::PrintToString(t.sent()), testing::PrintToString(c.sent));
+    }
+    {   // a charset the locale names is not asked for
+        Env term("TERM", "xterm");
+        charset::init("ISO-8859-1");
+        AskedTerminal t("\x1b[7;2R");
+        EXPECT_FALSE(charset::learn(t.fd(), t.fd()));
+        EXPECT_EQ(t.sent(), "");
+    }
+    charset::init("UTF-8");
+}
