@@ -13,6 +13,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -398,7 +399,9 @@ Proc proc_state(pid_t pid) {
 // What each byte shows in an 8-bit charset, as iconv reads it: U+FFFD for
 // a byte that is no character.
 std::vector<uint32_t> shown_in(const std::string& charset) {
-    iconv_t cd = ::iconv_open("UTF-32LE", charset.c_str());
+    // Into a uint32_t: UTF-32 in the machine's byte order.
+    const char* utf32 = std::endian::native == std::endian::big ? "UTF-32BE" : "UTF-32LE";
+    iconv_t cd = ::iconv_open(utf32, charset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) throw std::invalid_argument("no converter for " + charset);
     std::vector<uint32_t> shown(256);
     for (int b = 0; b < 256; ++b) {
