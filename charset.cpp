@@ -3,16 +3,17 @@
 #include "charset_tables.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,8 +21,9 @@
 namespace charset {
 namespace {
 
-// CP850 as the PC screen showed it: 0x00-0x1F and 0x7F as their glyphs.
-constexpr char32_t kCp850[256] = {
+// CP850 as the PC screen showed it: ASCII, with 0x00-0x1F and 0x7F as
+// their glyphs; above 0x80, CP850's own table.
+constexpr char32_t kLowHalf[128] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
@@ -38,23 +40,24 @@ constexpr char32_t kCp850[256] = {
     0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
     0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
     0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0,
-    0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,
-    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,
-    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
-    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,
-    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,
-    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
-    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
+
+// The number of the table named `key`; -1 for none.
+constexpr int table_named(std::string_view key) {
+    const TableName* end = kTableNames + kTableNameCount;
+    const TableName* t = std::lower_bound(kTableNames, end, key,
+                                          [](const TableName& a, std::string_view k) { return a.name < k; });
+    return t != end && key == t->name ? t->table : -1;
+}
+
+constexpr std::array<char32_t, 256> make_cp850() {
+    std::array<char32_t, 256> t{};
+    for (int c = 0; c < 128; ++c) t[c] = kLowHalf[c];
+    for (int c = 0; c < 128; ++c) t[128 + c] = kTables[table_named("cp850")][c];
+    return t;
+}
+
+constexpr std::array<char32_t, 256> kCp850 = make_cp850();
 
 struct Encoded {
     unsigned char len;
@@ -86,12 +89,36 @@ constexpr int put_utf8(char32_t u, char* out) {
     return 3;
 }
 
+// The upper half of a one-byte charset in the order of its characters, so
+// that the byte of a character is a binary search away.
+struct ByteOf {
+    char32_t u;
+    unsigned char b;
+    constexpr bool operator<(const ByteOf& o) const { return u != o.u ? u < o.u : b < o.b; }
+};
+using Index = std::array<ByteOf, 128>;
+
+template <class Char>
+constexpr Index index_of(const Char* upper) {
+    Index x{};
+    for (int i = 0; i < 128; ++i) x[i] = {upper[i], static_cast<unsigned char>(0x80 + i)};
+    std::sort(x.begin(), x.end());
+    return x;
+}
+
+// The byte that shows u, the lowest of two; -1 for none.
+constexpr int find(const Index& x, char32_t u) {
+    auto it = std::lower_bound(x.begin(), x.end(), ByteOf{u, 0});
+    return it != x.end() && it->u == u ? it->b : -1;
+}
+
+constexpr Index kCp850Index = index_of(kCp850.data() + 0x80);
+
 // CP850's byte for a code point typed at the terminal, '?' if it has none.
 constexpr unsigned char cp850_of(char32_t u) {
     if (u < 0x80) return static_cast<unsigned char>(u);
-    for (int c = 0x80; c < 256; ++c)
-        if (kCp850[c] == u) return static_cast<unsigned char>(c);
-    return '?';
+    int c = find(kCp850Index, u);
+    return c >= 0 ? static_cast<unsigned char>(c) : '?';
 }
 
 constexpr char32_t kUnfinished = 0xFFFFFFFE, kBroken = 0xFFFFFFFF;
@@ -162,31 +189,27 @@ constexpr unsigned char typed(char32_t u) {
     return u >= 0xA0 ? cp850_of(u) : '?';
 }
 
-// The byte of an 8-bit charset that shows code point u; -1 if it has none.
-// Of two bytes that show the same, the lower.
-int byte_of(const char16_t* upper, char32_t u) {
-    if (u >= 0x20 && u < 0x7F) return static_cast<int>(u);
-    for (int i = 0; upper && i < 128; ++i)
-        if (upper[i] == u) return 0x80 + i;
-    return -1;
-}
+// No table: ASCII alone, each other character '?'.
+constexpr char16_t kNoTable[128] = {};
 
 // The tables for an 8-bit charset given as its bytes 0x80-0xFF (see
-// charset_tables.h); for none, ASCII alone: each other character is '?'.
-Tables eight_bit(const char16_t* upper) {
+// charset_tables.h).
+constexpr Tables eight_bit(const char16_t* upper) {
+    const Index bytes = index_of(upper);
     Tables t{};
     t.utf8 = false;
     for (int c = 0; c < 256; ++c) {
-        int b = byte_of(upper, kCp850[c]);
+        char32_t u = kCp850[c];
+        int b = u >= 0x20 && u < 0x7F ? static_cast<int>(u) : find(bytes, u);
         t.screen[c] = one_byte(b >= 0 ? static_cast<char>(b) : '?');
         t.console[c] = is_control(c) ? one_byte(static_cast<char>(c)) : t.screen[c];
-        t.input[c] = c < 0x80 ? static_cast<unsigned char>(c) : upper ? typed(upper[c - 0x80]) : '?';
+        t.input[c] = c < 0x80 ? static_cast<unsigned char>(c) : typed(upper[c - 0x80]);
     }
     return t;
 }
 
 // A charset name as the C library compares them: letters and digits only,
-// lower case; a name of digits alone is an ISO one ("8859-2").
+// lower case.
 std::string key_of(const char* cs) {
     std::string n;
     for (const char* p = cs; *p; ++p)
@@ -194,13 +217,12 @@ std::string key_of(const char* cs) {
     return n;
 }
 
-const char16_t* table_named(const std::string& key) {
-    const TableName* end = kTableNames + kTableNameCount;
-    const TableName* t = std::lower_bound(kTableNames, end, key, [](const TableName& a, const std::string& k) {
-        return strcmp(a.name, k.c_str()) < 0;
-    });
-    return t != end && key == t->name ? kTables[t->table] : nullptr;
-}
+constexpr Tables eight_bit(int table) { return eight_bit(table >= 0 ? kTables[table] : kNoTable); }
+
+// Latin-1 and Latin-9, the Western charsets a Finnish terminal may use,
+// are made when the program is compiled; the others when they are chosen.
+constexpr int kLatin1Table = table_named("iso88591"), kLatin9Table = table_named("iso885915");
+constexpr Tables kLatin1 = eight_bit(kLatin1Table), kLatin9 = eight_bit(kLatin9Table);
 
 // ASCII is what the C locale says, which tells nothing of the terminal.
 bool names_no_charset(const std::string& key) {
@@ -252,20 +274,32 @@ void write_all(int fd, const char* s) {
     }
 }
 
-// The column of the terminal's cursor position report (ESC [ row ; column
-// R), read within ms milliseconds; 0 when none came. Bytes around it (keys
-// typed meanwhile) are lost.
+// The column of the first cursor position report (ESC [ row ; column R)
+// in `s`; 0 when there is none.
+int column_reported(const std::string& s) {
+    auto number = [&](std::size_t* i) {
+        int n = 0, digits = 0;
+        for (; *i < s.size() && s[*i] >= '0' && s[*i] <= '9' && digits < 5; ++*i, ++digits)
+            n = n * 10 + (s[*i] - '0');
+        return digits > 0 ? n : -1;
+    };
+    for (std::size_t esc = s.find("\x1b["); esc != std::string::npos; esc = s.find("\x1b[", esc + 1)) {
+        std::size_t i = esc + 2;
+        if (number(&i) < 0 || i >= s.size() || s[i++] != ';') continue;
+        int column = number(&i);
+        if (column > 0 && i < s.size() && s[i] == 'R') return column;
+    }
+    return 0;
+}
+
+// The column of the terminal's cursor position report, read within ms
+// milliseconds; 0 when none came. Bytes around it (keys typed meanwhile)
+// are lost.
 int reported_column(int in, int ms) {
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        std::size_t esc = got.rfind('\x1b');
-        if (esc != std::string::npos) {
-            unsigned row = 0, column = 0;
-            char r = 0;
-            if (sscanf(got.c_str() + esc, "\x1b[%u;%u%c", &row, &column, &r) == 3 && r == 'R')
-                return static_cast<int>(column);
-        }
+        if (int column = column_reported(got)) return column;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || got.size() > 256) return 0;
         pollfd p{in, POLLIN, 0};
@@ -289,10 +323,11 @@ void init(const char* codeset) {
         g_tables = kUtf8;
         return;
     }
-    const char16_t* upper = table_named(key);
+    int table = table_named(key);
+    // A name of digits alone is an ISO one ("8859-2").
     bool digits = std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!upper && digits) upper = table_named("iso" + key);
-    g_tables = eight_bit(upper);
+    if (table < 0 && digits) table = table_named("iso" + key);
+    g_tables = table == kLatin1Table ? kLatin1 : table == kLatin9Table ? kLatin9 : eight_bit(table);
 }
 
 bool learn(int in, int out) {
@@ -318,7 +353,7 @@ bool learn(int in, int out) {
     write_all(out, column > 0 ? "\r  \r" : "\r        \r");
     tcsetattr(in, TCSANOW, &found);
     // An 8-bit terminal left to itself (xterm's default) reads Latin-1.
-    if (column == 3) g_tables = eight_bit(table_named("iso88591"));
+    if (column == 3) g_tables = kLatin1;
     return column == 2 || column == 3;
 }
 

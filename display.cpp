@@ -44,12 +44,16 @@ void Display::use(const terminfo::Caps& caps) {
     up1_ = caps.cuu1;
     if (!caps.ri.empty() && (up1_.empty() || caps.ri.size() < up1_.size())) up1_ = caps.ri;
     line_feed_down_ = !caps.cr.empty() && (caps.cud1 == "\n" || caps.ind == "\n");
+    cup_ = terminfo::Param(caps.cup), hpa_ = terminfo::Param(caps.hpa), vpa_ = terminfo::Param(caps.vpa);
+    cuf_ = terminfo::Param(caps.cuf), cub_ = terminfo::Param(caps.cub);
+    cud_ = terminfo::Param(caps.cud), cuu_ = terminfo::Param(caps.cuu);
+    pens_.clear();
     pen_ = -1;
     cx_ = -1;
 }
 
-int Display::cost(const std::string& cap, int p1, int p2) const {
-    return cap.empty() ? kNever : static_cast<int>(terminfo::expand(cap, p1, p2).size());
+int Display::cost(const terminfo::Param& cap, int p1, int p2) {
+    return cap.empty() ? kNever : static_cast<int>(cap.size(p1, p2));
 }
 
 void Display::resize(int width, int height) {
@@ -123,7 +127,9 @@ ScreenCell Display::shown(int x, int y) const {
 
 void Display::pen(std::string& out, int attr) {
     if (pen_ == attr) return;
-    out += sgr(caps_, attr);
+    auto known = std::find_if(pens_.begin(), pens_.end(), [&](const auto& p) { return p.first == attr; });
+    if (known == pens_.end()) known = pens_.insert(pens_.end(), {attr, sgr(caps_, attr)});
+    out += known->second;
     pen_ = attr;
 }
 
@@ -152,8 +158,8 @@ Display::Way Display::row_way(int from, int to) const {
         if (c < best.cost) best = {kind, c};
     };
     if (!step.empty()) consider(kSteps, d * static_cast<int>(step.size()));
-    consider(kCounted, cost(to > from ? caps_.cud : caps_.cuu, d));
-    consider(kAbsolute, cost(caps_.vpa, to));
+    consider(kCounted, cost(to > from ? cud_ : cuu_, d));
+    consider(kAbsolute, cost(vpa_, to));
     return best;
 }
 
@@ -161,8 +167,8 @@ void Display::row_go(std::string& out, int from, int to, Way w) const {
     int d = std::abs(to - from);
     if (w.kind == kSteps)
         for (int i = 0; i < d; ++i) out += to > from ? down1_ : up1_;
-    if (w.kind == kCounted) out += terminfo::expand(to > from ? caps_.cud : caps_.cuu, d);
-    if (w.kind == kAbsolute) out += terminfo::expand(caps_.vpa, to);
+    if (w.kind == kCounted) (to > from ? cud_ : cuu_).append(out, d);
+    if (w.kind == kAbsolute) vpa_.append(out, to);
 }
 
 // What writing cells [a, b) of row y again costs, as long as they show in
@@ -170,11 +176,17 @@ void Display::row_go(std::string& out, int from, int to, Way w) const {
 int Display::rewrite_cost(int y, int a, int b, int limit) const {
     int n = 0;
     char g[4];
-    for (int x = a; x < b && n < limit; ++x) {
-        ScreenCell c = shown(x, y);
-        if (c.attr != pen_ || c.ch == 0) return limit;
+    auto add = [&](ScreenCell c) {
+        if (c.attr != pen_ || c.ch == 0) return false;
         n += c.ch >= 0x20 && c.ch < 0x7F ? 1 : charset::glyph(c.ch, g);
-    }
+        return true;
+    };
+    // Outside the area the screen is blank; inside, the cells are read in place.
+    bool in_rows = y >= ay_ && y < ay_ + ah_;
+    int lo = in_rows ? std::clamp(a, ax_, ax_ + aw_) : b, hi = in_rows ? std::clamp(b, lo, ax_ + aw_) : b;
+    const ScreenCell* row = in_rows ? front_.data() + cell_index(0, y - ay_, aw_) : nullptr;
+    for (int x = a; x < b && n < limit; ++x)
+        if (!add(x >= lo && x < hi ? row[x - ax_] : shown(x, y))) return limit;
     return std::min(n, limit);
 }
 
@@ -189,16 +201,18 @@ Display::Way Display::column_way(int y, int from, int to) const {
     };
     const std::string& step = to > from ? caps_.cuf1 : caps_.cub1;
     int cr = caps_.cr.empty() ? kNever : static_cast<int>(caps_.cr.size());
-    consider(kAbsolute, cost(caps_.hpa, to));
-    consider(kCounted, cost(to > from ? caps_.cuf : caps_.cub, d));
+    consider(kAbsolute, cost(hpa_, to));
+    consider(kCounted, cost(to > from ? cuf_ : cub_, d));
+    // Each cell written again takes a byte at least: a rewrite that long
+    // cannot be the shortest.
     if (to > from) {
-        consider(kRewrite, rewrite_cost(y, from, to, best.cost));
+        if (d < best.cost) consider(kRewrite, rewrite_cost(y, from, to, best.cost));
         if (!step.empty()) consider(kSteps, d * static_cast<int>(step.size()));
     } else {
         if (!step.empty()) consider(kSteps, d * static_cast<int>(step.size()));
         if (to == 0) consider(kReturn, cr);
-        else if (cr < kNever) consider(kReturnRewrite, cr + rewrite_cost(y, 0, to, best.cost));
-        if (to > 0 && cr < kNever) consider(kReturnCounted, cr + cost(caps_.cuf, to));
+        else if (cr < kNever && cr + to < best.cost) consider(kReturnRewrite, cr + rewrite_cost(y, 0, to, best.cost));
+        if (to > 0 && cr < kNever) consider(kReturnCounted, cr + cost(cuf_, to));
     }
     return best;
 }
@@ -214,12 +228,12 @@ void Display::column_go(std::string& out, int y, int from, int to, Way w) const 
     case kSteps:
         for (int i = 0; i < d; ++i) out += to > from ? caps_.cuf1 : caps_.cub1;
         break;
-    case kCounted: out += terminfo::expand(to > from ? caps_.cuf : caps_.cub, d); break;
-    case kAbsolute: out += terminfo::expand(caps_.hpa, to); break;
+    case kCounted: (to > from ? cuf_ : cub_).append(out, d); break;
+    case kAbsolute: hpa_.append(out, to); break;
     case kRewrite: rewrite(from, to); break;
     case kReturn: out += caps_.cr; break;
     case kReturnRewrite: out += caps_.cr; rewrite(0, to); break;
-    case kReturnCounted: out += caps_.cr; out += terminfo::expand(caps_.cuf, to); break;
+    case kReturnCounted: out += caps_.cr; cuf_.append(out, to); break;
     default: break;
     }
 }
@@ -231,7 +245,7 @@ void Display::column_go(std::string& out, int y, int from, int to, Way w) const 
 void Display::move(std::string& out, int x, int y) {
     if (cx_ == x && cy_ == y) return;
     enum { kAddress, kRowFirst, kColumnFirst, kLineFeeds };
-    int how = kAddress, best = cost(caps_.cup, y, x);
+    int how = kAddress, best = cost(cup_, y, x);
     Way v{}, there{}, here{}, from_start{};
     auto consider = [&](int kind, int c) {
         if (c < best) how = kind, best = c;
@@ -265,7 +279,7 @@ void Display::move(std::string& out, int x, int y) {
         out.append(static_cast<std::size_t>(y - cy_), '\n');
         column_go(out, y, 0, x, from_start);
         break;
-    default: out += terminfo::expand(caps_.cup, y, x);
+    default: cup_.append(out, y, x);
     }
     cx_ = x;
     cy_ = y;

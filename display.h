@@ -71,7 +71,7 @@ private:
     struct Way {
         int kind, cost;
     };
-    int cost(const std::string& cap, int p1, int p2 = 0) const;
+    static int cost(const terminfo::Param& cap, int p1, int p2 = 0);
     ScreenCell shown(int x, int y) const;  // what the terminal shows at (x, y)
     Way row_way(int from, int to) const;
     void row_go(std::string& out, int from, int to, Way w) const;
@@ -90,6 +90,10 @@ private:
     int pen_ = -1;                      // the terminal's attribute; < 0: unknown
     bool cursor_on_ = true;
     terminfo::Caps caps_;
+    // The parametrized moves, made ready when the caps are taken.
+    terminfo::Param cup_, hpa_, vpa_, cuf_, cub_, cud_, cuu_;
+    // What sets each attribute used so far (sgr() of it).
+    std::vector<std::pair<int, std::string>> pens_;
     // One row down keeping the column, one row up (either may be empty);
     // whether a line feed goes down (then CR LF reaches the next row's start
     // in every newline mode).

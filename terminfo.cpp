@@ -1,6 +1,8 @@
 #include "terminfo.h"
 
 #include <algorithm>
+#include <climits>
+#include <string_view>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,59 +49,160 @@ struct Reader {
 };
 
 // The text at `offset` of a string table, if it is there whole.
-bool table_string(const unsigned char* table, long size, long offset, std::string* s) {
+bool table_string(const unsigned char* table, long size, long offset, std::string_view* s) {
     if (offset < 0 || offset >= size) return false;
     const void* end = memchr(table + offset, 0, static_cast<std::size_t>(size - offset));
     if (!end) return false;
-    s->assign(reinterpret_cast<const char*>(table + offset),
-              static_cast<const unsigned char*>(end) - (table + offset));
+    *s = std::string_view(reinterpret_cast<const char*>(table + offset),
+                          static_cast<std::size_t>(static_cast<const unsigned char*>(end) - (table + offset)));
     return true;
 }
 
-std::vector<int> read_numbers(Reader& r, long count, int width) {
-    std::vector<int> v;
-    for (long i = 0; i < count && r.ok; ++i) {
-        long x = r.word(width);
-        v.push_back(x < 0 ? -1 : static_cast<int>(x));  // absent or cancelled
-    }
-    return v;
+// Item i of an array of little-endian words.
+long item(const unsigned char* a, long i, int width) {
+    Reader r{a + i * width, static_cast<std::size_t>(width)};
+    return r.word(width);
 }
 
-std::vector<long> read_offsets(Reader& r, long count) {
-    std::vector<long> v;
-    for (long i = 0; i < count && r.ok; ++i) v.push_back(r.s16());
-    return v;
+// A number as the entry holds it: absent or cancelled ones are -1.
+int number_at(const unsigned char* a, long i, int width) {
+    long x = item(a, i, width);
+    return x < 0 ? -1 : static_cast<int>(x);
 }
+
+// What an entry holds, handed on piece by piece, each part only once it
+// has been found whole.
+struct Sink {
+    virtual ~Sink() = default;
+    virtual void names(std::string_view) {}
+    virtual void number(long, int) {}
+    virtual void string(long, std::string_view) {}
+    virtual void ext_number(std::string_view, int) {}
+    virtual void ext_string(std::string_view, std::string_view) {}
+};
 
 // The extended part: counts, then booleans, numbers, the values' offsets,
 // the names' offsets and one table holding the values and then the names.
-bool parse_extended(Reader& r, int width, Entry* e) {
+bool read_extended(Reader& r, int width, Sink& sink) {
     long bools = r.s16(), nums = r.s16(), strs = r.s16(), items = r.s16(), size = r.s16();
     if (!r.ok || bools < 0 || nums < 0 || strs < 0 || items < 0 || size < 0) return false;
     r.take(bools);
     r.align();
-    std::vector<int> numbers = read_numbers(r, nums, width);
-    std::vector<long> values = read_offsets(r, strs);
-    std::vector<long> names = read_offsets(r, bools + nums + strs);
+    const unsigned char* numbers = r.take(nums * width);
+    const unsigned char* values = r.take(strs * 2);
+    const unsigned char* names = r.take((bools + nums + strs) * 2);
     const unsigned char* table = r.take(size);
     if (!r.ok) return false;
     // The names start after the last value that is there.
     long base = 0;
-    std::string s;
-    for (long v : values)
-        if (table_string(table, size, v, &s)) base = std::max(base, v + static_cast<long>(s.size()) + 1);
-    auto name = [&](long i, std::string* out) {
-        return table_string(table + base, size - base, names[static_cast<std::size_t>(i)], out);
-    };
-    std::string n;
-    for (long i = 0; i < nums; ++i)
-        if (numbers[static_cast<std::size_t>(i)] >= 0 && name(bools + i, &n))
-            e->ext_numbers[n] = numbers[static_cast<std::size_t>(i)];
+    std::string_view s, n;
     for (long i = 0; i < strs; ++i)
-        if (table_string(table, size, values[static_cast<std::size_t>(i)], &s) && name(bools + nums + i, &n))
-            e->ext_strings[n] = s;
+        if (long v = item(values, i, 2); table_string(table, size, v, &s))
+            base = std::max(base, v + static_cast<long>(s.size()) + 1);
+    auto name = [&](long i) { return table_string(table + base, size - base, item(names, i, 2), &n); };
+    for (long i = 0; i < nums; ++i)
+        if (int v = number_at(numbers, i, width); v >= 0 && name(bools + i)) sink.ext_number(n, v);
+    for (long i = 0; i < strs; ++i)
+        if (table_string(table, size, item(values, i, 2), &s) && name(bools + nums + i)) sink.ext_string(n, s);
     return true;
 }
+
+// The header, the names, booleans, numbers, the strings' offsets and their
+// table, then an extended part where there is one (a broken one is left
+// out); false when the bytes are no entry.
+bool read_entry(const void* data, std::size_t size, Sink& sink) {
+    Reader r{static_cast<const unsigned char*>(data), size};
+    int magic = r.s16();
+    long names = r.s16(), bools = r.s16(), nums = r.s16(), strs = r.s16(), table_size = r.s16();
+    if (!r.ok || (magic != kMagic16 && magic != kMagic32)) return false;
+    if (names <= 0 || bools < 0 || nums < 0 || strs < 0 || table_size < 0) return false;
+    int width = magic == kMagic32 ? 4 : 2;
+    const unsigned char* name_bytes = r.take(names);
+    r.take(bools);
+    r.align();
+    const unsigned char* numbers = r.take(nums * width);
+    const unsigned char* offsets = r.take(strs * 2);
+    const unsigned char* table = r.take(table_size);
+    std::string_view s;
+    if (!r.ok || !table_string(name_bytes, names, 0, &s)) return false;
+    sink.names(s);
+    for (long i = 0; i < nums; ++i) sink.number(i, number_at(numbers, i, width));
+    for (long i = 0; i < strs; ++i)
+        if (table_string(table, table_size, item(offsets, i, 2), &s)) sink.string(i, s);
+    // An extended part, when there is one, begins on an even byte.
+    r.align();
+    if (r.ok && r.at < r.n) read_extended(r, width, sink);
+    return true;
+}
+
+// The standard capabilities' places in the compiled arrays.
+enum {
+    kCr = 2, kClear = 5, kHpa = 8, kCup = 10, kCud1 = 11, kCivis = 13, kCub1 = 14, kCnorm = 16,
+    kCuf1 = 17, kCuu1 = 19, kBold = 27, kSgr0 = 39, kCud = 107, kCub = 111, kCuf = 112,
+    kCuu = 114, kRc = 126, kVpa = 127, kSc = 128, kInd = 129, kRi = 130, kSetaf = 359, kSetab = 360,
+};
+constexpr int kColors = 13;
+
+// Where the capability at place i goes in Caps; null for one not used.
+std::string* slot(Caps& c, long i) {
+    switch (i) {
+    case kCr: return &c.cr;
+    case kClear: return &c.clear;
+    case kHpa: return &c.hpa;
+    case kCup: return &c.cup;
+    case kCud1: return &c.cud1;
+    case kCivis: return &c.civis;
+    case kCub1: return &c.cub1;
+    case kCnorm: return &c.cnorm;
+    case kCuf1: return &c.cuf1;
+    case kCuu1: return &c.cuu1;
+    case kBold: return &c.bold;
+    case kSgr0: return &c.sgr0;
+    case kCud: return &c.cud;
+    case kCub: return &c.cub;
+    case kCuf: return &c.cuf;
+    case kCuu: return &c.cuu;
+    case kRc: return &c.rc;
+    case kVpa: return &c.vpa;
+    case kSc: return &c.sc;
+    case kInd: return &c.ind;
+    case kRi: return &c.ri;
+    case kSetaf: return &c.setaf;
+    case kSetab: return &c.setab;
+    default: return nullptr;
+    }
+}
+
+// Bracketed paste is used only where both ends are known.
+void paste_both_or_none(Caps& c) {
+    if (c.paste_on.empty() || c.paste_off.empty()) c.paste_on.clear(), c.paste_off.clear();
+}
+
+struct EntrySink : Sink {
+    Entry& e;
+    explicit EntrySink(Entry& entry) : e(entry) {}
+    void names(std::string_view s) override { e.names = s; }
+    void number(long, int v) override { e.numbers.push_back(v); }
+    void string(long i, std::string_view s) override { e.strings[static_cast<int>(i)] = s; }
+    void ext_number(std::string_view n, int v) override { e.ext_numbers[std::string(n)] = v; }
+    void ext_string(std::string_view n, std::string_view s) override { e.ext_strings[std::string(n)] = s; }
+};
+
+// Only what the layer uses, straight into its Caps.
+struct CapsSink : Sink {
+    Caps& c;
+    explicit CapsSink(Caps& caps) : c(caps) {}
+    void number(long i, int v) override {
+        if (i == kColors) c.colors = v;
+    }
+    void string(long i, std::string_view s) override {
+        if (std::string* to = slot(c, i)) *to = s;
+    }
+    void ext_string(std::string_view n, std::string_view s) override {
+        if (n == "BE") c.paste_on = s;
+        if (n == "BD") c.paste_off = s;
+    }
+};
 
 std::string read_small_file(const std::string& path) {
     // Non-blocking: a FIFO put in the way must not hold the start-up.
@@ -107,14 +210,17 @@ std::string read_small_file(const std::string& path) {
     if (fd < 0) return {};
     std::string bytes;
     struct stat st;
+    // Read as long as it said it was: a regular file gives that in one read.
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
         static_cast<unsigned long long>(st.st_size) <= kMaxFile) {
-        char buf[4096];
-        for (ssize_t k; bytes.size() <= kMaxFile && (k = read(fd, buf, sizeof buf)) > 0;)
-            bytes.append(buf, static_cast<std::size_t>(k));
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        for (ssize_t k; got < bytes.size() && (k = read(fd, &bytes[got], bytes.size() - got)) > 0;)
+            got += static_cast<std::size_t>(k);
+        bytes.resize(got);
     }
     close(fd);
-    return bytes.size() <= kMaxFile ? bytes : std::string();
+    return bytes;
 }
 
 // The folders to look in, in order.
@@ -143,6 +249,28 @@ std::vector<std::string> folders() {
 
 bool one_of(const char* set, char c) { return c != '\0' && strchr(set, c) != nullptr; }
 
+// After a '$' at s[i - 1]: where a delay ($<5>, $<2*/>) that begins there
+// ends, to be left out; 0 when none does.
+std::size_t padding_end(const std::string& s, std::size_t i) {
+    if (i >= s.size() || s[i] != '<') return 0;
+    std::size_t j = i + 1;
+    while (j < s.size() && one_of("0123456789.*/", s[j])) ++j;
+    if (j >= s.size() || s[j] != '>' || j == i + 1) return 0;
+    return j + 1;
+}
+
+// The decimal digits of v, as %d prints them, written at b; their count.
+int decimal(long long v, char* b) {
+    char rev[24];
+    int n = 0, k = 0;
+    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do rev[n++] = static_cast<char>('0' + u % 10);
+    while (u /= 10);
+    if (v < 0) b[k++] = '-';
+    while (n > 0) b[k++] = rev[--n];
+    return k;
+}
+
 // The terminfo % language: a stack of numbers, two parameters, variables.
 class Expander {
 public:
@@ -166,14 +294,10 @@ private:
     }
     long pop() { return sp_ > 0 ? stack_[--sp_] : 0; }
 
-    // $<5>, $<2*/>: a delay, left out.
     bool padding() {
-        if (i_ >= s_.size() || s_[i_] != '<') return false;
-        std::size_t j = i_ + 1;
-        while (j < s_.size() && one_of("0123456789.*/", s_[j])) ++j;
-        if (j >= s_.size() || s_[j] != '>' || j == i_ + 1) return false;
-        i_ = j + 1;
-        return true;
+        std::size_t end = padding_end(s_, i_);
+        if (end) i_ = end;
+        return end != 0;
     }
 
     // Passes over the rest of a %? branch: up to the %e or %; of this level
@@ -190,14 +314,19 @@ private:
         }
     }
 
+    // Arithmetic wraps around, as on the machine's words, and a division
+    // by zero gives 0: an entry cannot make the expansion misbehave.
     void binary(char c) {
         long b = pop(), a = pop();
+        auto wrap = [](unsigned long v) { return static_cast<long>(v); };
+        auto ua = static_cast<unsigned long>(a), ub = static_cast<unsigned long>(b);
+        bool divides = b != 0 && !(b == -1 && a == LONG_MIN);
         switch (c) {
-        case '+': push(a + b); break;
-        case '-': push(a - b); break;
-        case '*': push(a * b); break;
-        case '/': push(b ? a / b : 0); break;
-        case 'm': push(b ? a % b : 0); break;
+        case '+': push(wrap(ua + ub)); break;
+        case '-': push(wrap(ua - ub)); break;
+        case '*': push(wrap(ua * ub)); break;
+        case '/': push(divides ? a / b : b == -1 ? a : 0); break;
+        case 'm': push(divides ? a % b : 0); break;
         case '&': push(a & b); break;
         case '|': push(a | b); break;
         case '^': push(a ^ b); break;
@@ -290,31 +419,9 @@ private:
 }  // namespace
 
 bool parse(const void* data, std::size_t size, Entry* e) {
-    Reader r{static_cast<const unsigned char*>(data), size};
-    int magic = r.s16();
-    long names = r.s16(), bools = r.s16(), nums = r.s16(), strs = r.s16(), table_size = r.s16();
-    if (!r.ok || (magic != kMagic16 && magic != kMagic32)) return false;
-    if (names <= 0 || bools < 0 || nums < 0 || strs < 0 || table_size < 0) return false;
-    int width = magic == kMagic32 ? 4 : 2;
-    const unsigned char* name_bytes = r.take(names);
-    r.take(bools);
-    r.align();
     *e = Entry{};
-    e->numbers = read_numbers(r, nums, width);
-    std::vector<long> offsets = read_offsets(r, strs);
-    const unsigned char* table = r.take(table_size);
-    if (!r.ok) return false;
-    if (!table_string(name_bytes, names, 0, &e->names)) return false;
-    std::string s;
-    for (std::size_t i = 0; i < offsets.size(); ++i)
-        if (table_string(table, table_size, offsets[i], &s)) e->strings[static_cast<int>(i)] = s;
-    // An extended part, when there is one, begins on an even byte.
-    r.align();
-    if (r.ok && r.at < r.n && !parse_extended(r, width, e)) {
-        e->ext_numbers.clear();
-        e->ext_strings.clear();
-    }
-    return true;
+    EntrySink sink(*e);
+    return read_entry(data, size, sink);
 }
 
 std::string find(const char* name) {
@@ -332,30 +439,15 @@ std::string find(const char* name) {
 }
 
 Caps caps_of(const Entry& e) {
-    // The standard capabilities' places in the compiled arrays.
-    enum {
-        kCr = 2, kClear = 5, kHpa = 8, kCup = 10, kCud1 = 11, kCivis = 13, kCub1 = 14, kCnorm = 16,
-        kCuf1 = 17, kCuu1 = 19, kBold = 27, kSgr0 = 39, kCud = 107, kCub = 111, kCuf = 112,
-        kCuu = 114, kRc = 126, kVpa = 127, kSc = 128, kInd = 129, kRi = 130, kSetaf = 359, kSetab = 360,
-    };
-    constexpr int kColors = 13;
-    auto str = [&](int i) {
-        auto it = e.strings.find(i);
-        return it == e.strings.end() ? std::string() : it->second;
-    };
+    Caps c;
+    for (const auto& [i, s] : e.strings)
+        if (std::string* to = slot(c, i)) *to = s;
     auto ext = [&](const char* n) {
         auto it = e.ext_strings.find(n);
         return it == e.ext_strings.end() ? std::string() : it->second;
     };
-    Caps c;
-    c.cup = str(kCup), c.hpa = str(kHpa), c.vpa = str(kVpa);
-    c.cuf = str(kCuf), c.cub = str(kCub), c.cud = str(kCud), c.cuu = str(kCuu);
-    c.cuf1 = str(kCuf1), c.cub1 = str(kCub1), c.cud1 = str(kCud1), c.cuu1 = str(kCuu1);
-    c.ri = str(kRi), c.ind = str(kInd), c.cr = str(kCr);
-    c.sc = str(kSc), c.rc = str(kRc), c.civis = str(kCivis), c.cnorm = str(kCnorm), c.clear = str(kClear);
-    c.sgr0 = str(kSgr0), c.bold = str(kBold), c.setaf = str(kSetaf), c.setab = str(kSetab);
     c.paste_on = ext("BE"), c.paste_off = ext("BD");
-    if (c.paste_on.empty() || c.paste_off.empty()) c.paste_on.clear(), c.paste_off.clear();
+    paste_both_or_none(c);
     c.colors = kColors < static_cast<int>(e.numbers.size()) ? e.numbers[kColors] : -1;
     return c;
 }
@@ -388,9 +480,9 @@ Source load(const char* term, Caps* caps) {
     *caps = Caps{};
     if (!term || !*term) return Source::kNone;
     std::string bytes = find(term);
-    Entry e;
-    if (!bytes.empty() && parse(bytes.data(), bytes.size(), &e)) {
-        *caps = caps_of(e);
+    CapsSink sink(*caps);
+    if (!bytes.empty() && read_entry(bytes.data(), bytes.size(), sink)) {
+        paste_both_or_none(*caps);
         return Source::kEntry;
     }
     *caps = builtin();
@@ -398,5 +490,64 @@ Source load(const char* term, Caps* caps) {
 }
 
 std::string expand(const std::string& cap, int p1, int p2) { return Expander(cap, p1, p2).run(); }
+
+Param::Param(const std::string& cap) : cap_(cap) {
+    compiled_ = compile();
+    if (!compiled_) {
+        text_.clear();
+        pieces_.clear();
+        printed_[0] = printed_[1] = 0;
+        added_ = 0;
+    }
+}
+
+// The pieces, as the interpreter would run them: text as it stands, %i
+// before any parameter, %p1 or %p2 each followed at once by %d.
+bool Param::compile() {
+    auto text = [&](char c) {
+        if (pieces_.empty() || pieces_.back().param >= 0) pieces_.push_back({text_.size(), 0, -1});
+        text_ += c;
+        ++pieces_.back().len;
+    };
+    bool printed = false;
+    for (std::size_t i = 0; i < cap_.size();) {
+        char c = cap_[i++];
+        if (c == '$' && padding_end(cap_, i)) {
+            i = padding_end(cap_, i);
+        } else if (c != '%') {
+            text(c);
+        } else if (i < cap_.size() && cap_[i] == '%') {
+            text('%');
+            ++i;
+        } else if (i < cap_.size() && cap_[i] == 'i' && !printed) {
+            ++added_;
+            ++i;
+        } else if (cap_.compare(i, 4, "p1%d") == 0 || cap_.compare(i, 4, "p2%d") == 0) {
+            pieces_.push_back({0, 0, cap_[i + 1] - '1'});
+            ++printed_[cap_[i + 1] - '1'];
+            printed = true;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t Param::expanded_size(int p1, int p2) const { return expand(cap_, p1, p2).size(); }
+
+void Param::append(std::string& out, int p1, int p2) const {
+    if (!compiled_) {
+        out += expand(cap_, p1, p2);
+        return;
+    }
+    std::size_t at = out.size();
+    out.resize(at + size(p1, p2));
+    char* to = &out[at];
+    for (const Piece& p : pieces_) {
+        if (p.param < 0) to = std::copy_n(text_.data() + p.at, p.len, to);
+        else to += decimal((p.param ? p2 : p1) + 0LL + added_, to);
+    }
+}
 
 }  // namespace terminfo

@@ -739,8 +739,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     blank(run.model.messages);
     char buf[kMessageBuffer];
 
-    // As main runs the form (in the C locale, which the charset takes as UTF-8).
-    static bool charset_set = (charset::init(), true);
+    // As main runs the form, in a UTF-8 terminal (what the model here reads),
+    // whatever locale the caller runs in.
+    static bool charset_set = (charset::init("UTF-8"), true);
     (void)charset_set;
     scr::set_alt_letters(kAltLetters);
     int saved_attr;

@@ -28,8 +28,12 @@ TEST(Charset, ALatin2TerminalWithoutAConverter) {
     std::string locpath = latin2_locale();
     if (locpath.empty()) GTEST_SKIP() << "no localedef";
     if (!have_strace()) GTEST_SKIP() << "no strace";
+    // The leak checker of a sanitized build cannot work under a tracer;
+    // every other run checks for leaks.
+    const char* asan = getenv("ASAN_OPTIONS");
+    std::string no_leak_check = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0";
     Session r(Files{}, 80, 25, {"-f", "-qq", "-e", "trace=openat", "-o", "trace.txt", KURVIO_BIN},
-              {locpath, "LANG=fi_FI.ISO-8859-2"}, "strace");
+              {locpath, "LANG=fi_FI.ISO-8859-2", no_leak_check}, "strace");
     Term& t = r.t();
     ASSERT_TRUE(t.wait_text(0, kQuestion)) << t.screen_text();
     // ä ö Ö as in Latin-1; 0xE0 is ŕ here, which CP850 lacks.

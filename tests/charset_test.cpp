@@ -146,7 +146,7 @@ TEST(Charset, TheTerminalIsAskedWhereTheLocaleNamesNoCharset) {
     } cases[] = {
         {"UTF-8: one column", "xterm", "\x1b[7;2R", true, "\xc3\xa4", question + "\r  \r"},
         {"8-bit: two columns", "xterm", "\x1b[7;3R", true, "\xe4", question + "\r  \r"},
-        {"keys typed before the answer", "xterm", "ab\x1b[A\x1b[12;3R", true, "\xe4", question + "\r  \r"},
+        {"keys typed around the answer", "xterm", "ab\x1b[A\x1b[12;3Rcd", true, "\xe4", question + "\r  \r"},
         {"no answer within the limit", "xterm", nullptr, false, "\xc3\xa4", question + "\r        \r"},
         {"a terminal that cannot answer", "dumb", "\x1b[7;3R", false, "\xc3\xa4", ""},
     };

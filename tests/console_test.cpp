@@ -76,6 +76,7 @@ TEST(ConsoleLine, KeySequencesTypeTheirCharactersOrNothing) {
         {"modifyOtherKeys capitals", "\x1b[27;2;77~atti \x1b[27;2;75~\n", "Matti K\n", ""},
         {"CSI u: shifted, plain, with its capital told, the keypad",
          "\x1b[77;2u\x1b[109u\x1b[97:65;2u\x1b[57400u\n", "MmA1\n", ""},
+        {"the keypad in application mode", "\x1bOq\x1bOk\n", "1+\n", ""},
         {"beyond ASCII, into CP850", "\x1b[27;2;196~ij\x1b[228u\x1b[228;2u\x1b[8364u\n", "\x8eij\x84\x8e?\n", ""},
         {"keys that type nothing",
          "a\x1b[A\x1b[1;5D\x1bOB\x1b[3~\x1b[27;5;97~\x1b[97;3u\x1b[13u\x1b[127u\x1bx\x1b\x1b[C\x1b[200~b\x1b[201~\n",

@@ -490,6 +490,32 @@ constexpr Key kAltX{45, X}, kSuspend{scr::KeyReader::kSuspend, false};
 
 }  // namespace
 
+// Each encoding of a key on a row of its own, as the decoder's table has
+// them: a variant of a sequence is one more row here.
+TEST(Keys, Encodings) {
+    charset::init("UTF-8");
+    struct { std::string bytes; Key key; } cases[] = {
+        {"\x1b[A", {72, X}},     {"\x1bOA", {72, X}},     {"\x1b[1;5A", {72, X}},  // Up
+        {"\x1b[B", {80, X}},     {"\x1bOB", {80, X}},                            // Down
+        {"\x1b[C", {77, X}},     {"\x1bOC", {77, X}},                            // Right
+        {"\x1b[D", {75, X}},     {"\x1bOD", {75, X}},     {"\x1b[1;2D", {75, X}},  // Left
+        {"\x1b[H", {71, X}},     {"\x1bOH", {71, X}},     {"\x1b[1~", {71, X}},    {"\x1b[7~", {71, X}},  // Home
+        {"\x1b[F", {79, X}},     {"\x1bOF", {79, X}},     {"\x1b[4~", {79, X}},    {"\x1b[8~", {79, X}},  // End
+        {"\x1b[2~", {82, X}},                                                    // Insert
+        {"\x1b[3~", {83, X}},    {"\x1b[3;5~", {83, X}},  {"\x1b[P", {83, X}},     // Delete
+        {"\x1b[5~", {73, X}},    {"\x1b[6~", {81, X}},                           // PgUp, PgDn
+        {"\x1bOP", {59, X}},     {"\x1b[11~", {59, X}},   {"\x1b[1;2P", {59, X}},  {"\x1b[[A", {59, X}},  // F1
+        {"\x1bOQ", {60, X}},     {"\x1b[1;2Q", {60, X}},  {"\x1b[12~", {60, X}},   // F2
+        {"\x1bOR", {61, X}},     {"\x1bOS", {62, X}},     {"\x1b[14~", {62, X}},   // F3, F4
+        {"\x1b[15~", {63, X}},   {"\x1b[[E", {63, X}},    {"\x1b[17~", {64, X}},   // F5, F6
+        {"\x1b[20~", {67, X}},   {"\x1b[21~", {68, X}},   {"\x1b[23~", {133, X}},  {"\x1b[24~", {134, X}},  // F9-F12
+        {"\x1b[Z", {15, X}},                                                     // Shift-Tab
+        {"\x1bOp", {'0', false}}, {"\x1bOy", {'9', false}}, {"\x1bOM", {13, false}},  // the keypad
+        {"\x1bOj", {'*', false}}, {"\x1bOm", {'-', false}}, {"\x1bOo", {'/', false}}, {"\x1bOX", {'=', false}},
+    };
+    for (auto& c : cases) EXPECT_EQ(keys(c.bytes), Keys{c.key}) << testing::PrintToString(c.bytes);
+}
+
 TEST(Keys, Sequences) {
     charset::init("UTF-8");
     struct { const char* what; std::string bytes; Keys keys; } cases[] = {
@@ -498,19 +524,7 @@ TEST(Keys, Sequences) {
         {"Backspace", "\x7f\x08", {{8, false}, {8, false}}},
         {"lone Esc", "\x1b", {{27, false}}},
         {"Ctrl-C leaves, Ctrl-Z suspends, Ctrl-\\ is a plain key", "\x03\x1a\x1c", {kAltX, kSuspend, {28, false}}},
-        {"arrows, CSI", "\x1b[A\x1b[B\x1b[C\x1b[D", {{72, X}, {80, X}, {77, X}, {75, X}}},
-        {"arrows, SS3", "\x1bOA\x1bOB\x1bOC\x1bOD", {{72, X}, {80, X}, {77, X}, {75, X}}},
-        {"modified arrows", "\x1b[1;5A\x1b[1;2D", {{72, X}, {75, X}}},
-        {"Delete forms", "\x1b[3~\x1b[3;5~\x1b[P", {{83, X}, {83, X}, {83, X}}},
-        {"Home End Ins PgUp PgDn", "\x1b[H\x1b[F\x1b[1~\x1b[4~\x1b[2~\x1b[5~\x1b[6~\x1bOH\x1bOF\x1b[7~\x1b[8~",
-         {{71, X}, {79, X}, {71, X}, {79, X}, {82, X}, {73, X}, {81, X}, {71, X}, {79, X}, {71, X}, {79, X}}},
-        {"F1-F4 SS3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {{59, X}, {60, X}, {61, X}, {62, X}}},
-        {"F5-F10 VT220", "\x1b[15~\x1b[17~\x1b[21~", {{63, X}, {64, X}, {68, X}}},
-        {"F9, F10 and F12", "\x1b[20~\x1b[21~\x1b[24~", {{67, X}, {68, X}, {134, X}}},
-        {"F1 VT220 and modified", "\x1b[11~\x1b[1;2P", {{59, X}, {59, X}}},
-        {"Linux console F1-F5", "\x1b[[A\x1b[[E", {{59, X}, {63, X}}},
         {"Alt letters", "\x1bx\x1b" "b\x1bn\x1bm\x1bX\x1bq\x1bz", {{45, X}, {48, X}, {49, X}, {50, X}, {45, X}, {16, X}, {44, X}}},
-        {"keypad application mode", "\x1bOp\x1bOy\x1bOM\x1bOm", {{'0', false}, {'9', false}, {13, false}, {'-', false}}},
         {"UTF-8 to CP850", "\xc3\xa4\xc3\xb6", {{0x84, false}, {0x94, false}}},
         {"NUL is Ctrl-@, never a bare 0", std::string("\0" "5", 2), {{3, X}, {'5', false}}},
         {"an overlong NUL is no character", "\xc0\x80", {{'?', false}}},

@@ -216,6 +216,7 @@ TEST(Terminfo, ExpandsParameters) {
         {"a dollar that is no padding", "$5 $<x>", 0, 0, "$5 $<x>"},
         {"a percent sign", "100%%", 0, 0, "100%"},
         {"an empty stack pops 0", "%+%d", 0, 0, "0"},
+        {"products past a word wrap around", "%{1073741824}%{1073741824}%*%{1073741824}%*%{0}%=%d", 0, 0, "1"},
         {"a huge width is held back", "%p1%99999d", 1, 0, std::string(63, ' ') + "1"},
     };
     for (auto& c : cases) EXPECT_EQ(terminfo::expand(c.cap, c.p1, c.p2), c.out) << c.what;
