@@ -7,6 +7,9 @@ JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps configure build build-program run test check clean bench
 
+# The builds cmake runs are make's children: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
+
 all: build
 
 # cmake -S . -B DIR OPTIONS..., quiet unless it fails or warns.
@@ -56,6 +59,13 @@ screenshot: build
 clean:
 	rm -rf $(BUILD)
 
+# test-cross ARCH=s390x (or armhf, arm64, i386, mips64el, ppc64el): every
+# test built by Debian's cross compiler in build-cross-ARCH, run under
+# qemu-user (scripts/test-cross).
+.PHONY: test-cross
+test-cross:
+	@WERROR=$(WERROR) scripts/test-cross "$(ARCH)" $(JOBS)
+
 # ---- Sanitizers and fuzzing ---------------------------------------------------
 # test-asan runs every test again with ASan and UBSan. Reports go to files,
 # checked afterwards: the program under test runs in a pseudo-terminal, so its
@@ -85,7 +95,7 @@ test-asan: deps
 # $(FUZZ_BUILD)/crashes/<target>/; one that is real belongs in fuzz/regressions.
 fuzz:
 	@scripts/install-deps --fuzz
-	$(call configure_in,$(FUZZ_BUILD),-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	$(call configure_in,$(FUZZ_BUILD),-DCMAKE_CXX_COMPILER=clang++ \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURVIO_FUZZ=ON -DKURVIO_TESTS=OFF)
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@crashed=; for t in $(FUZZ_TARGETS); do \
@@ -133,6 +143,7 @@ coverage:
 # ---- Install and package ------------------------------------------------------
 # install: the program and its manual pages under PREFIX (set when build/ is
 # configured); `make install DESTDIR=/tmp/root` puts that tree under /tmp/root.
+# uninstall: takes back exactly those files, given the same PREFIX and DESTDIR.
 # package: $(PKG_BUILD)/kurvio_<version>_<arch>.deb by CPack, built as Debian
 # builds its packages: linked dynamically, with dpkg-buildflags' flags (which
 # also keep the checkout's path out of the binary), dependencies computed by
@@ -140,10 +151,13 @@ coverage:
 # stamp SOURCE_DATE_EPOCH, the last commit's unless set. KURVIO_MAINTAINER
 # sets the Maintainer field.
 PKG_BUILD ?= build-package
-.PHONY: install package check-package
+.PHONY: install uninstall package check-package
 
 install: build-program
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+uninstall: build-program
+	@scripts/uninstall $(BUILD) "$(DESTDIR)"
 
 package:
 	@scripts/install-deps --with dpkg-dev file

@@ -21,8 +21,9 @@
 namespace charset {
 namespace {
 
-// CP850 as the PC screen showed it: 0x00-0x1F and 0x7F as their glyphs.
-constexpr char32_t kCp850[256] = {
+// CP850 as the PC screen showed it: ASCII, with 0x00-0x1F and 0x7F as
+// their glyphs; above 0x80, CP850's own table.
+constexpr char32_t kLowHalf[128] = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
     0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
     0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
@@ -39,23 +40,24 @@ constexpr char32_t kCp850[256] = {
     0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
     0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
     0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x00C1, 0x00C2, 0x00C0,
-    0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x00A4,
-    0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE,
-    0x00CF, 0x2518, 0x250C, 0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580,
-    0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,
-    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4,
-    0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6, 0x00A7, 0x00F7, 0x00B8,
-    0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
 };
+
+// The number of the table named `key`; -1 for none.
+constexpr int table_named(std::string_view key) {
+    const TableName* end = kTableNames + kTableNameCount;
+    const TableName* t = std::lower_bound(kTableNames, end, key,
+                                          [](const TableName& a, std::string_view k) { return a.name < k; });
+    return t != end && key == t->name ? t->table : -1;
+}
+
+constexpr std::array<char32_t, 256> make_cp850() {
+    std::array<char32_t, 256> t{};
+    for (int c = 0; c < 128; ++c) t[c] = kLowHalf[c];
+    for (int c = 0; c < 128; ++c) t[128 + c] = kTables[table_named("cp850")][c];
+    return t;
+}
+
+constexpr std::array<char32_t, 256> kCp850 = make_cp850();
 
 struct Encoded {
     unsigned char len;
@@ -110,7 +112,7 @@ constexpr int find(const Index& x, char32_t u) {
     return it != x.end() && it->u == u ? it->b : -1;
 }
 
-constexpr Index kCp850Index = index_of(kCp850 + 0x80);
+constexpr Index kCp850Index = index_of(kCp850.data() + 0x80);
 
 // CP850's byte for a code point typed at the terminal, '?' if it has none.
 constexpr unsigned char cp850_of(char32_t u) {
@@ -213,14 +215,6 @@ std::string key_of(const char* cs) {
     for (const char* p = cs; *p; ++p)
         if (isalnum(static_cast<unsigned char>(*p))) n += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
     return n;
-}
-
-// The number of the table named `key`; -1 for none.
-constexpr int table_named(std::string_view key) {
-    const TableName* end = kTableNames + kTableNameCount;
-    const TableName* t = std::lower_bound(kTableNames, end, key,
-                                          [](const TableName& a, std::string_view k) { return a.name < k; });
-    return t != end && key == t->name ? t->table : -1;
 }
 
 constexpr Tables eight_bit(int table) { return eight_bit(table >= 0 ? kTables[table] : kNoTable); }

@@ -407,12 +407,14 @@ void temp_name(const char* path, const char* dir, char* out, size_t size) {
 }
 
 bool create_new_file(const char* dir, const char* tmp, NewFile* f) {
-#ifdef O_TMPFILE
+#ifdef O_TMPFILE  // Linux only; elsewhere the new file is named from the start
     if (access("/proc/self/fd", X_OK) == 0) {  // the way to link an unnamed file in
         f->fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (f->fd >= 0) return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
+#else
+    (void)dir;
 #endif
     f->fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     f->named = f->fd >= 0;

@@ -377,11 +377,34 @@ int main(int argc, char** argv) {
     scr::install_handlers();
     static const char kOletustiedosto[] = "veikkaus.txt";
     static const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
+    static const char kOhje[] =
+        "K\x84ytt\x94: kurvio <veikkaustiedosto>\n"
+        "Veikkaa kilpailun kuusi ensimm\x84ist\x84 sijaa (kuljettajat 1-26) ja n\x84" "e pisteet.\n"
+        "\n"
+        "N\x84pp\x84imet:\n"
+        "  numerot             kuljettajan numero kentt\x84\x84n\n"
+        "  nuolet, Enter       kent\x84st\x84 toiseen\n"
+        "  askelpalautin, Del  viimeinen numero pois\n"
+        "  Esc                 tarkista, talleta ja poistu\n"
+        "  Alt-X               poistu tallettamatta\n"
+        "\n"
+        "Tiedostot nykyisess\x84 hakemistossa:\n"
+        "  kurvio.cfg          veikkaajan nimi\n"
+        "  veikkaus.txt        veikkaus, ellei muuta tiedostoa anneta\n"
+        "  (tiedosto nimelt\x84 --help tai --version: ./--help)\n"
+        "\n"
+        "Paluuarvo on aina 0, my\x94s virheen j\x84lkeen.\n";
     static const char kLukuvirhe[] =
         "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '%s'.\n";
     // Only the terminal's charset is taken from the locale: numbers keep
     // their decimal point, as the form and the files are written.
     charset::init();
+    // These two words answer and end, as everywhere; a file of either name
+    // is reached as ./--help.
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
+        con_print(argv[1][2] == 'h' ? kOhje : "kurvio " KURVIO_VERSION "\n");
+        return 0;
+    }
     // A locale without a charset: the terminal is asked before the name
     // question, where the console is that terminal.
     charset::learn(STDIN_FILENO, STDOUT_FILENO);

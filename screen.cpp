@@ -470,8 +470,8 @@ int terminal_key() {
             read_more(t);
         } else {
             auto waited = std::chrono::steady_clock::now() - start;
-            long ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
-            t.keys.wait(r == 0 && wait == timeout ? std::max(timeout, static_cast<int>(ms)) : static_cast<int>(ms));
+            auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+            t.keys.wait(r == 0 && wait == timeout ? std::max(timeout, ms) : ms);
         }
     }
 }

@@ -32,6 +32,40 @@ TEST(Console, UsageLine) {
     EXPECT_EQ(p.out, kNoTerminalLine);
 }
 
+TEST(Console, HelpAndVersionAnswerAndTouchNothing) {
+    struct { std::string arg, first_line; } cases[] = {
+        {"--help", "K\xc3\xa4ytt\xc3\xb6: kurvio <veikkaustiedosto>\n"},
+        {"--version", "kurvio " KURVIO_VERSION "\n"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        Dir dir;  // no kurvio.cfg: any other start would ask for the name
+        Piped p = piped({c.arg}, "Matti\n", dir);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.out.substr(0, p.out.find('\n') + 1), c.first_line);
+        EXPECT_EQ(p.out.find('\x1b'), std::string::npos) << "no screen";
+        EXPECT_EQ(p.err, "");
+        EXPECT_TRUE(dir.list_dir().empty()) << "nothing asked, opened or written";
+    }
+    Dir dir;
+    Piped help = piped({"--help"}, "", dir);
+    for (const char* part : {"Esc", "Alt-X", "kurvio.cfg", "veikkaus.txt", "Paluuarvo on aina 0"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    // Beside another word they are file names again: the usage line.
+    EXPECT_EQ(piped({"--help", "x"}, "", dir).out, "K\xc3\xa4ytt\xc3\xb6: kurvio <veikkaustiedosto>\n");
+}
+
+TEST(Console, AFileNamedLikeTheOptionsIsReachedByItsPath) {
+    for (std::string name : {"--help", "--version"}) {
+        SCOPED_TRACE(name);
+        Session r(Files{{kName, "ABC\r\n"}, {name, "** ABC\r\n5\r\n"}}, 80, 25, {"./" + name});
+        ASSERT_TRUE(r.form_up()) << r.t().screen_text();
+        EXPECT_EQ(r.at(10, form::place_row(0), 12), " 5       7.3") << r.t().screen_text();
+        r.keys({kAltX});
+        EXPECT_EQ(r.wait_exit(), 0);
+    }
+}
+
 TEST(Console, NameQuestionInATerminal) {
     Session r(Files{});
     Term& t = r.t();

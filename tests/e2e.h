@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -156,9 +157,13 @@ inline std::string test_locales(const std::vector<std::pair<std::string, std::st
         return true;
     };
     if (made_all(dir)) return entry;
+    // The host's localedef writes its own byte order unless told; a test
+    // built for another machine and run under its emulator reads that one's.
+    const std::string order = std::endian::native == std::endian::big ? " --big-endian" : " --little-endian";
     Dir made;
     for (auto& [name, charmap] : locales) {
-        std::string cmd = "localedef -i fi_FI -f " + charmap + " '" + made.path() + "/" + name + "' 2>/dev/null";
+        std::string cmd = "localedef" + order + " -i fi_FI -f " + charmap + " '" + made.path() + "/" + name +
+                          "' 2>/dev/null";
         if (std::system(cmd.c_str()) != 0 && !made.file_exists(name)) return {};
     }
     std::error_code ec;

@@ -13,6 +13,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -347,6 +348,24 @@ bool waits_indefinitely(long nr, const unsigned long long* a) {
     }
 }
 
+// The ELF class, byte order and machine of an executable: the bytes that
+// decide which system-call numbers it uses.
+std::string machine_of(const std::string& exe) {
+    std::ifstream f(exe, std::ios::binary);
+    char h[20] = {};
+    if (!f.read(h, sizeof h)) return {};
+    return std::string(h + 4, 2) + std::string(h + 18, 2);
+}
+
+}  // namespace
+
+bool calls_readable(pid_t pid) {
+    static const std::string own = machine_of("/proc/self/exe");
+    return !own.empty() && machine_of("/proc/" + std::to_string(pid) + "/exe") == own;
+}
+
+namespace {
+
 enum class Proc { Waiting, Busy, Gone, Unknown };
 
 // Where the program stands: waiting for input with nothing left to do, busy
@@ -363,6 +382,9 @@ Proc proc_state(pid_t pid) {
             line.find_first_not_of("0 \t", 7) != std::string::npos)
             return Proc::Busy;
     }
+    // Under a user-mode emulator the process is the emulator, whose calls
+    // are numbered as the host numbers them.
+    if (!calls_readable(pid)) return Proc::Unknown;
     std::ifstream call(dir + "/syscall");
     std::string first;
     if (!call || !(call >> first)) return Proc::Unknown;
@@ -377,7 +399,9 @@ Proc proc_state(pid_t pid) {
 // What each byte shows in an 8-bit charset, as iconv reads it: U+FFFD for
 // a byte that is no character.
 std::vector<uint32_t> shown_in(const std::string& charset) {
-    iconv_t cd = ::iconv_open("UTF-32LE", charset.c_str());
+    // Into a uint32_t: UTF-32 in the machine's byte order.
+    const char* utf32 = std::endian::native == std::endian::big ? "UTF-32BE" : "UTF-32LE";
+    iconv_t cd = ::iconv_open(utf32, charset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) throw std::invalid_argument("no converter for " + charset);
     std::vector<uint32_t> shown(256);
     for (int b = 0; b < 256; ++b) {

@@ -94,6 +94,12 @@ constexpr int killed_by(int sig) { return -1000 - sig; }
 
 bool same_settings(const termios& a, const termios& b);
 
+// Whether /proc shows process pid's system calls as this build numbers
+// them: not for a program run by a user-mode emulator, such as qemu-user
+// for another machine, whose calls are the emulator's. Term::wait_idle
+// then falls back to waiting for quiet output.
+bool calls_readable(pid_t pid);
+
 class Term {
 public:
     explicit Term(const Options& opts = {});

@@ -6,6 +6,8 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -270,10 +272,20 @@ Options form_in(const e2e::Dir& dir, std::vector<std::string> env = {}) {
     return o;
 }
 
+TEST(TermIdle, CallsAreReadableOnlyForThisMachinesProcesses) {
+    EXPECT_TRUE(e2e::calls_readable(getpid())) << "this process, emulated or not, is of its own machine";
+    pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    EXPECT_FALSE(e2e::calls_readable(gone)) << "a process that is gone";
+}
+
 TEST(TermIdle, NotBeforeTheProgramHasReadItsInput) {
     e2e::Dir dir;
     Term t(form_in(dir));
     ASSERT_TRUE(t.wait_text(18, "Alt-X")) << t.screen_text();
+    if (!e2e::calls_readable(t.pid())) GTEST_SKIP() << "the program's system calls are the emulator's";
     ASSERT_TRUE(t.wait_idle());
     t.kill(SIGSTOP);
     ASSERT_TRUE(t.wait_for([&] { return proc_state(t.pid()) == 'T'; }));
@@ -288,6 +300,7 @@ TEST(TermIdle, NotWhileTheProgramWaitsWithATimeout) {
     e2e::Dir dir;
     Term t(form_in(dir, {"ESCDELAY=300"}));  // a lone Esc is known after 300 ms
     ASSERT_TRUE(t.wait_text(18, "Alt-X")) << t.screen_text();
+    if (!e2e::calls_readable(t.pid())) GTEST_SKIP() << "the program's system calls are the emulator's";
     ASSERT_TRUE(t.wait_idle());
     t.send("\x1b");
     ASSERT_TRUE(t.wait_idle());

@@ -5,6 +5,10 @@
 #       DESTDIR installs, once under the configured prefix and once under one
 #       given with --prefix, must hold exactly bin/kurvio and the two manual
 #       pages, the pages the sources byte for byte, the program one that runs.
+#   install_check.sh uninstall CMAKE BUILD_DIR SOURCE_DIR
+#       scripts/uninstall after an install under a DESTDIR leaves that folder
+#       empty, leaves alone a file of another program beside ours (and the
+#       folders it needs), and where nothing was installed changes nothing.
 #   install_check.sh man SOURCE_DIR
 #       Both manual pages must pass mandoc's and groff's lint with no output
 #       and be UTF-8 with the coding line on top. Exits 77 (skipped) when
@@ -49,12 +53,44 @@ check_install() {
 
         # The installed program runs: two arguments print the usage line and exit 0.
         local out rc
-        out=$(cd "$tmp" && LC_ALL=C "$root/$rel/bin/kurvio" x y </dev/null 2>&1)
+        # KURVIO_EMULATOR: the emulator a cross build runs its programs with.
+        out=$(cd "$tmp" && LC_ALL=C ${KURVIO_EMULATOR:-} "$root/$rel/bin/kurvio" x y </dev/null 2>&1)
         rc=$?
         [ "$rc" -eq 0 ] || problem "installed kurvio x y exited $rc"
         [ "$out" = "Käyttö: kurvio <veikkaustiedosto>" ] ||
             problem "installed kurvio x y printed: $out"
     done
+}
+
+# Every path below folder $1, "." for the folder itself when it is empty.
+tree() { (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort); }
+
+check_uninstall() {
+    local cmake=$1 build=$2 src=$3
+    tmp=$(mktemp -d) || exit 1
+    trap 'rm -rf "$tmp"' EXIT
+    local uninstall=$src/scripts/uninstall root prefix
+    prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+    prefix=${prefix#/}
+
+    root=$tmp/alone
+    DESTDIR=$root "$cmake" --install "$build" >/dev/null 2>&1 || problem "cmake --install failed"
+    CMAKE=$cmake "$uninstall" "$build" "$root" >"$tmp/log" 2>&1 || { cat "$tmp/log" >&2; problem "uninstall failed"; }
+    [ -z "$(tree "$root")" ] || problem "left after uninstall: $(tree "$root" | tr '\n' ' ')"
+
+    root=$tmp/shared
+    DESTDIR=$root "$cmake" --install "$build" >/dev/null 2>&1 || problem "cmake --install failed"
+    echo other >"$root/$prefix/bin/other"
+    echo other >"$root/$prefix/share/man/man1/other.1"
+    CMAKE=$cmake "$uninstall" "$build" "$root" >"$tmp/log" 2>&1 || { cat "$tmp/log" >&2; problem "uninstall failed"; }
+    printf '%s\n' "$prefix/bin/other" "$prefix/share/man/man1/other.1" >"$tmp/kept"
+    tree "$root" | while IFS= read -r p; do [ -d "$root/$p" ] || echo "$p"; done >"$tmp/got"
+    diff -u "$tmp/kept" "$tmp/got" >&2 || problem "uninstall beside another program's files"
+
+    root=$tmp/empty
+    mkdir "$root"
+    CMAKE=$cmake "$uninstall" "$build" "$root" >"$tmp/log" 2>&1 || { cat "$tmp/log" >&2; problem "uninstall of nothing failed"; }
+    [ -z "$(tree "$root")" ] && [ ! -s "$tmp/log" ] || problem "uninstall where nothing was installed: $(cat "$tmp/log")"
 }
 
 check_man() {
@@ -84,9 +120,11 @@ check_man() {
 case ${1:-} in
 install) [ $# -eq 5 ] || { echo "usage: $0 install CMAKE BUILD SOURCE PREFIX" >&2; exit 2; }
          check_install "$2" "$3" "$4" "$5" ;;
+uninstall) [ $# -eq 4 ] || { echo "usage: $0 uninstall CMAKE BUILD SOURCE" >&2; exit 2; }
+         check_uninstall "$2" "$3" "$4" ;;
 man)     [ $# -eq 2 ] || { echo "usage: $0 man SOURCE" >&2; exit 2; }
          check_man "$2" ;;
-*)       echo "usage: $0 install|man ..." >&2; exit 2 ;;
+*)       echo "usage: $0 install|uninstall|man ..." >&2; exit 2 ;;
 esac
 [ "$fail" -eq 0 ] && echo "ok"
 exit "$fail"

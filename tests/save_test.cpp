@@ -186,7 +186,7 @@ TEST(Save, EveryKindOfTarget) {
          [&](const Folder& f) {
              chmod(f.path.c_str(), 0777);
              put(f.at(v), kOldBytes, 0644, kNobody, kNogroup);
-             link(f.at(v).c_str(), f.at("other.txt").c_str());
+             EXPECT_EQ(link(f.at(v).c_str(), f.at("other.txt").c_str()), 0);
          },
          v, false, kTallennettu, "other.txt", kNewBytes, kSameInode, kNobody, kNogroup, {"other.txt", v}},
         {"another user's writable file in a shared folder: its owner stays",
@@ -223,13 +223,13 @@ TEST(Save, EveryKindOfTarget) {
          [&](const Folder& f) {
              chmod(f.path.c_str(), 0777);
              put(f.at(v), kOldBytes, 0644, kNobody, kNogroup);
-             symlink(v.c_str(), f.at("link.txt").c_str());
+             EXPECT_EQ(symlink(v.c_str(), f.at("link.txt").c_str()), 0);
          },
          "link.txt", false, kTallennettu, v, kNewBytes, kNewInode, kNobody, kNogroup, {"link.txt", v}},
         {"a dangling link: the file it names is created, the link stays",
          [&](const Folder& f) {
              chmod(f.path.c_str(), 0777);
-             symlink(v.c_str(), f.at("link.txt").c_str());
+             EXPECT_EQ(symlink(v.c_str(), f.at("link.txt").c_str()), 0);
          },
          "link.txt", false, kTallennettu, v, kNewBytes, kAny, kNobody, kNogroup, {"link.txt", v}},
         {"a missing file is created",
@@ -254,7 +254,7 @@ TEST(Save, EveryKindOfTarget) {
          [&](const Folder& f) {
              chmod(f.path.c_str(), 0777);
              put(f.at(v), std::string(kOldBytes) + "3\r\n4\r\n5\r\n6\r\n", 0644, kNobody, kNogroup);
-             link(f.at(v).c_str(), f.at("other.txt").c_str());
+             EXPECT_EQ(link(f.at(v).c_str(), f.at("other.txt").c_str()), 0);
          },
          v, true, kKirjoitusVirhe, v, std::string(kOldBytes) + "3\r\n4\r\n5\r\n6\r\n", kSameInode, kNobody,
          kNogroup, {"other.txt", v}},

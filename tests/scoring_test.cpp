@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -30,7 +32,39 @@ std::string one_decimal(double v) {
     return b;
 }
 
+// The double nearest to n / 2^k, ties to even: the rounding of one IEEE
+// operation, done in integers so that no floating-point unit takes part.
+double nearest(uint64_t n, int k) {
+    int shift = 0;
+    while ((n >> shift) >= (uint64_t{1} << 53)) ++shift;
+    uint64_t q = n >> shift, rest = n - (q << shift), half = shift ? uint64_t{1} << (shift - 1) : 0;
+    if (shift && (rest > half || (rest == half && (q & 1)))) ++q;
+    return std::ldexp(static_cast<double>(q), shift - k);
+}
+
+// x as a whole number of 2^-52: exact for the values here, 1 to 2^11.
+uint64_t in_units(double x) { return static_cast<uint64_t>(std::ldexp(x, 52)); }
+
 }  // namespace
+
+TEST(Scoring, EveryForecastIsTheSameDoubleOnEveryMachine) {
+    // Each multiplication by 1.25 (= 5 / 4) and the forecast's 3 x power
+    // + (place - 1) / 2, each rounded once to a double: what IEEE double
+    // arithmetic gives, and so what every machine must give bit for bit
+    // (not x87's 80-bit intermediates, not a fused multiply-add).
+    double power[26];
+    power[0] = 1.0;
+    for (int n = 1; n < 26; ++n) power[n] = nearest(in_units(power[n - 1]) * 5, 54);
+    for (int n = 0; n < 26; ++n)
+        EXPECT_EQ(std::bit_cast<uint64_t>(dpow(1.25, n)), std::bit_cast<uint64_t>(power[n])) << "1.25^" << n;
+    for (int place = 1; place <= 6; ++place)
+        for (int driver = 1; driver <= 26; ++driver) {
+            double triple = nearest(in_units(power[std::abs(place - driver)]) * 3, 52);
+            double forecast = nearest(in_units(triple) + (uint64_t(place - 1) << 51), 52);
+            EXPECT_EQ(std::bit_cast<uint64_t>(pisteet(place, driver)), std::bit_cast<uint64_t>(forecast))
+                << place << "/" << driver;
+        }
+}
 
 TEST(Scoring, PowerIsRepeatedMultiplicationNotTheLibraryPower) {
     EXPECT_EQ(dpow(1.25, 0), 1.0);

@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <vterm.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -337,10 +338,13 @@ TEST(Charset, ConsoleAndScreen) {
 
 namespace {
 
+// A char32_t as iconv sees its bytes: UTF-32 in the machine's byte order.
+constexpr const char* kUtf32 = std::endian::native == std::endian::big ? "UTF-32BE" : "UTF-32LE";
+
 // The character iconv reads byte b of charset cs as; 0 for none. A
 // converter that waits for a combining mark gives its character at the end.
 char32_t iconv_read(const std::string& cs, unsigned char b) {
-    iconv_t cd = iconv_open("UTF-32LE", cs.c_str());
+    iconv_t cd = iconv_open(kUtf32, cs.c_str());
     char* in = reinterpret_cast<char*>(&b);
     size_t inleft = 1;
     char32_t u = 0;
@@ -359,7 +363,7 @@ char32_t iconv_read(const std::string& cs, unsigned char b) {
 // as lacking. So does a control byte that is a letter in the charset (Ú in
 // TCVN): the program sends no control byte for a character.
 std::string iconv_glyph(const std::string& cs, unsigned char c) {
-    iconv_t cd = iconv_open(cs.c_str(), "UTF-32LE");
+    iconv_t cd = iconv_open(cs.c_str(), kUtf32);
     char32_t u = charset::unicode(c);
     char* in = reinterpret_cast<char*>(&u);
     size_t inleft = sizeof u;
@@ -390,7 +394,7 @@ TEST(Charset, BuiltInTablesAgreeWithIconv) {
     int compared = 0;
     for (int i = 0; i < charset::kTableNameCount; ++i) {
         std::string cs = charset::kTableNames[i].name;
-        iconv_t cd = iconv_open("UTF-32LE", cs.c_str());
+        iconv_t cd = iconv_open(kUtf32, cs.c_str());
         if (cd == reinterpret_cast<iconv_t>(-1)) continue;  // a name iconv spells otherwise
         iconv_close(cd);
         ++compared;

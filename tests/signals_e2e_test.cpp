@@ -209,14 +209,15 @@ Options shell_in(const Dir& dir) {
     return o;
 }
 
-// The process whose command line is exactly `argv`.
+// The process whose command line is `argv`, or ends with it after an
+// emulator's own words.
 pid_t pid_of(const std::vector<std::string>& argv) {
     std::string want;
     for (auto& a : argv) want += a + '\0';
     for (auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream f(entry.path() / "cmdline", std::ios::binary);
         std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (got == want) return std::stoi(entry.path().filename().string());
+        if (got == want || got.ends_with('\0' + want)) return std::stoi(entry.path().filename().string());
     }
     return -1;
 }
