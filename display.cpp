@@ -48,6 +48,10 @@ void Display::use(const terminfo::Caps& caps) {
     cup_ = terminfo::Param(caps.cup), hpa_ = terminfo::Param(caps.hpa), vpa_ = terminfo::Param(caps.vpa);
     cuf_ = terminfo::Param(caps.cuf), cub_ = terminfo::Param(caps.cub);
     cud_ = terminfo::Param(caps.cud), cuu_ = terminfo::Param(caps.cuu);
+    // Steps, a carriage return and cells written again take a byte at
+    // least; a column address or a counted move may take fewer only where
+    // its text is not compiled (or is padding alone).
+    along_least_ = std::min({1, least(hpa_), least(cuf_), least(cub_)});
     pens_.clear();
     pen_ = -1;
     cx_ = -1;
@@ -55,6 +59,10 @@ void Display::use(const terminfo::Caps& caps) {
 
 int Display::cost(const terminfo::Param& cap, int p1, int p2) {
     return cap.empty() ? kNever : static_cast<int>(cap.size(p1, p2));
+}
+
+int Display::least(const terminfo::Param& cap) {
+    return cap.empty() ? kNever : static_cast<int>(cap.least_size());
 }
 
 void Display::resize(int width, int height) {
@@ -194,30 +202,38 @@ int Display::rewrite_cost(int y, int a, int b, int limit) const {
 }
 
 // Along row y: steps, a carriage return, the cells in between written
-// again, the counted forms or a column address.
+// again, the counted forms or a column address. The cheap ones are weighed
+// first, and a way that cannot beat the best so far is not weighed at all.
 Display::Way Display::column_way(int y, int from, int to) const {
     if (from == to) return {kStay, 0};
     int d = std::abs(to - from);
-    Way best{kNone, kNever};
-    auto consider = [&](int kind, int c) {
-        if (c < best.cost) best = {kind, c};
-    };
+    Pick best;
     const std::string& step = to > from ? caps_.cuf1 : caps_.cub1;
     int cr = caps_.cr.empty() ? kNever : static_cast<int>(caps_.cr.size());
-    consider(kAbsolute, cost(hpa_, to));
-    consider(kCounted, cost(to > from ? cuf_ : cub_, d));
-    // Each cell written again takes a byte at least: a rewrite that long
-    // cannot be the shortest.
+    const terminfo::Param& counted = to > from ? cuf_ : cub_;
     if (to > from) {
-        if (d < best.cost) consider(kRewrite, rewrite_cost(y, from, to, best.cost));
-        if (!step.empty()) consider(kSteps, d * static_cast<int>(step.size()));
+        if (!step.empty()) best.take(kSteps, 3, d * static_cast<int>(step.size()));
+        if (best.worth(0, least(hpa_))) best.take(kAbsolute, 0, cost(hpa_, to));
+        if (best.worth(1, least(counted))) best.take(kCounted, 1, cost(counted, d));
+        // Each cell written again takes a byte at least.
+        if (best.worth(2, d)) {
+            int limit = best.cost + (best.rank > 2 ? 1 : 0);
+            int n = rewrite_cost(y, from, to, limit);
+            if (n < limit) best.take(kRewrite, 2, n);
+        }
     } else {
-        if (!step.empty()) consider(kSteps, d * static_cast<int>(step.size()));
-        if (to == 0) consider(kReturn, cr);
-        else if (cr < kNever && cr + to < best.cost) consider(kReturnRewrite, cr + rewrite_cost(y, 0, to, best.cost));
-        if (to > 0 && cr < kNever) consider(kReturnCounted, cr + cost(cuf_, to));
+        if (!step.empty()) best.take(kSteps, 2, d * static_cast<int>(step.size()));
+        if (to == 0) best.take(kReturn, 3, cr);
+        if (best.worth(0, least(hpa_))) best.take(kAbsolute, 0, cost(hpa_, to));
+        if (best.worth(1, least(counted))) best.take(kCounted, 1, cost(counted, d));
+        if (to > 0 && cr < kNever && best.worth(3, cr + to)) {
+            int limit = best.cost - cr + (best.rank > 3 ? 1 : 0);
+            int n = rewrite_cost(y, 0, to, limit);
+            if (n < limit) best.take(kReturnRewrite, 3, cr + n);
+        }
+        if (to > 0 && cr < kNever && best.worth(4, cr + least(cuf_))) best.take(kReturnCounted, 4, cr + cost(cuf_, to));
     }
-    return best;
+    return {best.kind, best.cost};
 }
 
 void Display::column_go(std::string& out, int y, int from, int to, Way w) const {
@@ -248,22 +264,28 @@ void Display::column_go(std::string& out, int y, int from, int to, Way w) const 
 void Display::move(std::string& out, int x, int y) {
     if (cx_ == x && cy_ == y) return;
     enum { kAddress, kRowFirst, kColumnFirst, kLineFeeds };
-    int how = kAddress, best = cost(cup_, y, x);
+    Pick pick;
     Way v{}, there{}, here{}, from_start{};
-    auto consider = [&](int kind, int c) {
-        if (c < best) how = kind, best = c;
-    };
     if (cx_ >= 0) {
         v = row_way(cy_, y);
-        there = column_way(y, cx_, x);
-        here = y == cy_ ? there : column_way(cy_, cx_, x);
-        consider(kRowFirst, v.cost + there.cost);
-        consider(kColumnFirst, here.cost + v.cost);
-        if (y > cy_ && line_feed_down_) {
+        int across = x == cx_ ? 0 : along_least_;
+        if (v.cost < kNever && pick.worth(kRowFirst, v.cost + across)) {
+            there = column_way(y, cx_, x);
+            pick.take(kRowFirst, kRowFirst, v.cost + there.cost);
+        }
+        // On the same row the order makes no difference.
+        if (y != cy_ && v.cost < kNever && pick.worth(kColumnFirst, v.cost + across)) {
+            here = column_way(cy_, cx_, x);
+            pick.take(kColumnFirst, kColumnFirst, here.cost + v.cost);
+        }
+        int feeds = static_cast<int>(caps_.cr.size()) + (y - cy_);
+        if (y > cy_ && line_feed_down_ && pick.worth(kLineFeeds, feeds + (x == 0 ? 0 : along_least_))) {
             from_start = column_way(y, 0, x);
-            consider(kLineFeeds, static_cast<int>(caps_.cr.size()) + (y - cy_) + from_start.cost);
+            pick.take(kLineFeeds, kLineFeeds, feeds + from_start.cost);
         }
     }
+    if (pick.worth(kAddress, least(cup_))) pick.take(kAddress, kAddress, cost(cup_, y, x));
+    int how = pick.kind, best = pick.cost;
     if (best >= kNever) {
         cx_ = -1;  // no way there: where the cursor is stays unknown
         return;

@@ -72,6 +72,17 @@ private:
         int kind, cost;
     };
     static int cost(const terminfo::Param& cap, int p1, int p2 = 0);
+    static int least(const terminfo::Param& cap);  // at most its cost for any parameters
+    // The cheapest way weighed so far; of equal costs, the lowest rank
+    // (the way preferred when costs tie). Weighing in any order gives the
+    // same pick.
+    struct Pick {
+        int kind = kNone, cost = 1 << 20, rank = 1 << 20;
+        bool worth(int r, int at_least) const { return at_least < cost || (at_least == cost && r < rank); }
+        void take(int k, int r, int c) {
+            if (c < cost || (c == cost && r < rank)) kind = k, cost = c, rank = r;
+        }
+    };
     ScreenCell shown(int x, int y) const;  // what the terminal shows at (x, y)
     Way row_way(int from, int to) const;
     void row_go(std::string& out, int from, int to, Way w) const;
@@ -100,6 +111,7 @@ private:
     // in every newline mode).
     std::string down1_, up1_;
     bool line_feed_down_ = false;
+    int along_least_ = 1;  // the fewest bytes any move along a row takes
 };
 
 // Widens the changed span [lo, hi) of a row to take in [from, to); an

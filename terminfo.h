@@ -76,6 +76,8 @@ public:
         if (!compiled()) return expanded_size(p1, p2);
         return text_ + printed_[0] * digits(p1 + 0LL + added_) + printed_[1] * digits(p2 + 0LL + added_);
     }
+    // No parameters give fewer bytes than this.
+    std::size_t least_size() const { return compiled() ? text_ + printed_[0] + printed_[1] : 0; }
     void append(std::string& out, int p1, int p2 = 0) const;
     // How many characters %d prints v in.
     static std::size_t digits(long long v) {

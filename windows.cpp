@@ -30,8 +30,11 @@ void wm_window::delete_cells(int x, int y, int n) {
     if (y < 0 || y >= height || x < 0 || x >= width || n <= 0) return;
     n = std::min(n, width - x);
     scr::ScreenCell* row = &at(0, y);
+    const scr::ScreenCell blank{' ', static_cast<unsigned char>(attr)};
+    // Blanks from x on stay blanks: nothing is due to be drawn.
+    if (std::all_of(row + x, row + width, [&](scr::ScreenCell c) { return c == blank; })) return;
     std::copy(row + x + n, row + width, row + x);
-    std::fill(row + width - n, row + width, scr::ScreenCell{' ', static_cast<unsigned char>(attr)});
+    std::fill(row + width - n, row + width, blank);
     touch(y, x, width);
 }
 
