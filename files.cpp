@@ -112,6 +112,13 @@ FILE* finish_pending(const char* name, int fd, const struct stat& st) {
     char head[1024];
     ssize_t k = pread(fd, head, sizeof head, 0);
     size_t n = k > 0 ? marked_length(head, static_cast<size_t>(k)) : 0;
+    if (n == 0 && k >= 0 && static_cast<size_t>(k) < sizeof head) {
+        // The whole file is in hand: read from memory, with no second look
+        // at the file.
+        FILE* m = stream_of(head, static_cast<size_t>(k));
+        if (m) close(fd);
+        return m ? m : fdopen(fd, "rb");
+    }
     if (n == 0) return fdopen(fd, "rb");
     int w = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     struct stat ws;
