@@ -3,6 +3,7 @@
 #include "charset.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace scr {
 namespace {
@@ -82,6 +83,7 @@ void Display::set_area(int x, int y, int w, int h) {
                 known_ = false;  // something drawn there is no longer looked after
             }
         }
+    fresh_ = fresh_ && known_;
     ax_ = x0, ay_ = y0, aw_ = x1 - x0, ah_ = y1 - y0;
     front_.swap(front);
     back_.swap(back);
@@ -92,6 +94,7 @@ void Display::set_area(int x, int y, int w, int h) {
 
 void Display::cleared(bool known, int attr) {
     known_ = known;
+    fresh_ = known;
     blank_ = ScreenCell{' ', static_cast<unsigned char>(attr)};
     std::fill(front_.begin(), front_.end(), known ? blank_ : kUnknown);
     for (int r = 0; r < ah_; ++r) mark(r, 0, aw_);
@@ -288,27 +291,45 @@ void Display::move(std::string& out, int x, int y) {
 void Display::present(std::string& out, int tx, int ty, bool on) {
     if (!known_) clear(out, blank_.attr, false);
     bool can_hide = !caps_.civis.empty() && !caps_.cnorm.empty();
-    char g[4];
+    // On a screen known to be blank each cell is told from the blank, not
+    // from what is kept of the screen.
+    const bool fresh = fresh_;
     for (int r = 0; dirty_ && r < ah_; ++r) {
         auto ri = static_cast<std::size_t>(r);
         const ScreenCell* want = back_.data() + cell_index(0, r, aw_);
         ScreenCell* has = front_.data() + cell_index(0, r, aw_);
-        for (int c = lo_[ri]; c < hi_[ri]; ++c) {
-            if (want[c].ch == has[c].ch && want[c].attr == has[c].attr) continue;
+        auto changed = [&](int c) { return !(want[c] == (fresh ? blank_ : has[c])); };
+        for (int c = lo_[ri], hi = hi_[ri]; c < hi;) {
+            if (!changed(c)) {
+                ++c;
+                continue;
+            }
             if (cursor_on_ && can_hide) {
                 out += caps_.civis;
                 cursor_on_ = false;
             }
             move(out, ax_ + c, ay_ + r);
             pen(out, want[c].attr);
-            out.append(g, static_cast<std::size_t>(charset::glyph(want[c].ch, g)));
-            has[c] = want[c];
+            // The changed cells that follow in the same attribute need
+            // neither a move nor a pen: the cursor is already there.
+            int end = c;
+            char run[256];
+            std::size_t n = 0;
+            do {
+                if (n > sizeof run - 4) out.append(run, std::exchange(n, 0));
+                n += static_cast<std::size_t>(charset::glyph(want[end].ch, run + n));
+                has[end] = want[end];
+                ++end;
+            } while (end < hi && want[end].attr == want[c].attr && changed(end));
+            out.append(run, n);
             // After the last column the cursor waits to wrap: its place is unclear.
-            cx_ = ax_ + c + 1 < sw_ ? ax_ + c + 1 : -1;
+            cx_ = ax_ + end < sw_ ? ax_ + end : -1;
+            c = end;
         }
         lo_[ri] = hi_[ri] = 0;
     }
     dirty_ = false;
+    fresh_ = false;
     if (on && tx >= 0 && ty >= 0 && tx < sw_ && ty < sh_) {
         move(out, tx, ty);
         if (!cursor_on_) out += caps_.cnorm;

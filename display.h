@@ -85,6 +85,7 @@ private:
     std::vector<int> lo_, hi_;          // per area row, the columns put() touched
     bool dirty_ = false;
     bool known_ = false;                // the terminal's screen is known
+    bool fresh_ = false;                // and blank since the last clear: nothing drawn yet
     ScreenCell blank_{};                      // a cell after the last clear
     int cx_ = -1, cy_ = -1;             // the terminal's cursor; cx_ < 0: unknown
     int pen_ = -1;                      // the terminal's attribute; < 0: unknown

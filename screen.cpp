@@ -119,13 +119,15 @@ void read_size(Terminal& t) {
 // a terminal that stops reading holds a frame up only so long; the shell's
 // description is left as it was. The output itself where none opens.
 int open_screen(int out) {
-    char path[64];
 #ifdef __linux__
-    snprintf(path, sizeof path, "/proc/self/fd/%d", out);
+    // Not by printf, which costs more than the rest of the open.
+    std::string path = "/proc/self/fd/" + std::to_string(out);
 #else
-    if (ttyname_r(out, path, sizeof path) != 0) return out;
+    char path_buf[64];
+    if (ttyname_r(out, path_buf, sizeof path_buf) != 0) return out;
+    std::string path = path_buf;
 #endif
-    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     return fd >= 0 ? fd : out;
 }
 
@@ -342,7 +344,7 @@ int v_init() {
     // and which colours it has are not known.
     t.display.forget_cursor();
     t.display.forget_pen();
-    t.outbuf.reserve(1 << 16);
+    t.outbuf.reserve(1 << 12);  // a frame of the form fits; a larger one grows it
     scr::make_wake_pipe();
     static bool registered = false;
     if (!registered) {

@@ -58,10 +58,12 @@ bool table_string(const unsigned char* table, long size, long offset, std::strin
     return true;
 }
 
-// Item i of an array of little-endian words.
+// Item i of an array of little-endian words, 2 or 4 bytes wide.
 long item(const unsigned char* a, long i, int width) {
-    Reader r{a + i * width, static_cast<std::size_t>(width)};
-    return r.word(width);
+    const unsigned char* p = a + i * width;
+    if (width == 2) return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 // A number as the entry holds it: absent or cancelled ones are -1.
@@ -74,6 +76,11 @@ int number_at(const unsigned char* a, long i, int width) {
 // has been found whole.
 struct Sink {
     virtual ~Sink() = default;
+    // The places of the only strings wanted, in order, where not all are.
+    virtual bool only(const int** places, std::size_t* n) const {
+        (void)places, (void)n;
+        return false;
+    }
     virtual void names(std::string_view) {}
     virtual void number(long, int) {}
     virtual void string(long, std::string_view) {}
@@ -127,8 +134,16 @@ bool read_entry(const void* data, std::size_t size, Sink& sink) {
     if (!r.ok || !table_string(name_bytes, names, 0, &s)) return false;
     sink.names(s);
     for (long i = 0; i < nums; ++i) sink.number(i, number_at(numbers, i, width));
-    for (long i = 0; i < strs; ++i)
+    auto string_at = [&](long i) {
         if (table_string(table, table_size, item(offsets, i, 2), &s)) sink.string(i, s);
+    };
+    const int* places = nullptr;
+    std::size_t wanted = 0;
+    if (sink.only(&places, &wanted)) {
+        for (std::size_t k = 0; k < wanted && places[k] < strs; ++k) string_at(places[k]);
+    } else {
+        for (long i = 0; i < strs; ++i) string_at(i);
+    }
     // An extended part, when there is one, begins on an even byte.
     r.align();
     if (r.ok && r.at < r.n) read_extended(r, width, sink);
@@ -195,6 +210,13 @@ struct CapsSink : Sink {
     void number(long i, int v) override {
         if (i == kColors) c.colors = v;
     }
+    bool only(const int** places, std::size_t* n) const override {
+        static constexpr int kUsed[] = {kCr, kClear, kHpa, kCup, kCud1, kCivis, kCub1, kCnorm, kCuf1, kCuu1, kBold, kSgr0,
+                                        kCud, kCub, kCuf, kCuu, kRc, kVpa, kSc, kInd, kRi, kSetaf, kSetab};
+        *places = kUsed;
+        *n = sizeof kUsed / sizeof kUsed[0];
+        return true;
+    }
     void string(long i, std::string_view s) override {
         if (std::string* to = slot(c, i)) *to = s;
     }
@@ -259,16 +281,13 @@ std::size_t padding_end(const std::string& s, std::size_t i) {
     return j + 1;
 }
 
-// The decimal digits of v, as %d prints them, written at b; their count.
-int decimal(long long v, char* b) {
-    char rev[24];
-    int n = 0, k = 0;
+// Writes v as %d prints it at `to`; returns the end.
+char* put_decimal(long long v, char* to) {
+    if (v < 0) *to++ = '-';
     unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-    do rev[n++] = static_cast<char>('0' + u % 10);
-    while (u /= 10);
-    if (v < 0) b[k++] = '-';
-    while (n > 0) b[k++] = rev[--n];
-    return k;
+    char* end = to + Param::digits(static_cast<long long>(u));
+    for (char* p = end; p > to; u /= 10) *--p = static_cast<char>('0' + u % 10);
+    return end;
 }
 
 // The terminfo % language: a stack of numbers, two parameters, variables.
@@ -428,11 +447,14 @@ std::string find(const char* name) {
     if (!name || !*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
         strlen(name) > 255)
         return {};
-    char hex[3];
-    snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(name[0]));
+    const char* digits = "0123456789abcdef";
+    auto first = static_cast<unsigned char>(name[0]);
+    const char letter[] = {name[0], '\0'}, hex[] = {digits[first >> 4], digits[first & 15], '\0'};
+    std::string path;
     for (const std::string& dir : folders())
-        for (const std::string& sub : {std::string(1, name[0]), std::string(hex)}) {
-            std::string bytes = read_small_file(dir + "/" + sub + "/" + name);
+        for (const char* sub : {letter, hex}) {
+            path.assign(dir).append("/").append(sub).append("/").append(name);
+            std::string bytes = read_small_file(path);
             if (!bytes.empty()) return bytes;
         }
     return {};
@@ -492,11 +514,9 @@ Source load(const char* term, Caps* caps) {
 std::string expand(const std::string& cap, int p1, int p2) { return Expander(cap, p1, p2).run(); }
 
 Param::Param(const std::string& cap) : cap_(cap) {
-    compiled_ = compile();
-    if (!compiled_) {
-        text_.clear();
-        pieces_.clear();
-        printed_[0] = printed_[1] = 0;
+    if (!compile()) {
+        count_ = 0;
+        text_ = printed_[0] = printed_[1] = 0;
         added_ = 0;
     }
 }
@@ -504,50 +524,70 @@ Param::Param(const std::string& cap) : cap_(cap) {
 // The pieces, as the interpreter would run them: text as it stands, %i
 // before any parameter, %p1 or %p2 each followed at once by %d.
 bool Param::compile() {
-    auto text = [&](char c) {
-        if (pieces_.empty() || pieces_.back().param >= 0) pieces_.push_back({text_.size(), 0, -1});
-        text_ += c;
-        ++pieces_.back().len;
+    if (cap_.empty() || cap_.size() > 0xFFFF) return false;
+    auto add = [&](Piece p) {
+        if (count_ == kPieces) return false;
+        pieces_[count_++] = p;
+        return true;
+    };
+    // Text runs to the next % or $ that is no character of its own.
+    auto text = [&](std::size_t at, std::size_t len) {
+        Piece* last = count_ ? &pieces_[count_ - 1] : nullptr;
+        text_ += len;
+        if (last && last->param < 0 && last->at + last->len == at) {
+            last->len = static_cast<unsigned short>(last->len + len);
+            return true;
+        }
+        return add({static_cast<unsigned short>(at), static_cast<unsigned short>(len), -1});
     };
     bool printed = false;
     for (std::size_t i = 0; i < cap_.size();) {
         char c = cap_[i++];
+        bool ok = true;
         if (c == '$' && padding_end(cap_, i)) {
             i = padding_end(cap_, i);
         } else if (c != '%') {
-            text(c);
+            ok = text(i - 1, 1);
         } else if (i < cap_.size() && cap_[i] == '%') {
-            text('%');
+            ok = text(i, 1);  // the second % stands for itself
             ++i;
         } else if (i < cap_.size() && cap_[i] == 'i' && !printed) {
             ++added_;
             ++i;
         } else if (cap_.compare(i, 4, "p1%d") == 0 || cap_.compare(i, 4, "p2%d") == 0) {
-            pieces_.push_back({0, 0, cap_[i + 1] - '1'});
-            ++printed_[cap_[i + 1] - '1'];
+            short k = static_cast<short>(cap_[i + 1] - '1');
+            ok = add({0, 0, k});
+            ++printed_[k];
             printed = true;
             i += 4;
         } else {
-            return false;
+            ok = false;
         }
+        if (!ok) return false;
     }
-    return true;
+    return count_ > 0;
 }
 
 std::size_t Param::expanded_size(int p1, int p2) const { return expand(cap_, p1, p2).size(); }
 
 void Param::append(std::string& out, int p1, int p2) const {
-    if (!compiled_) {
+    // Made on the stack and appended once, where it fits.
+    char small[64];
+    std::size_t n = size(p1, p2);
+    if (!compiled() || n > sizeof small) {
         out += expand(cap_, p1, p2);
         return;
     }
-    std::size_t at = out.size();
-    out.resize(at + size(p1, p2));
-    char* to = &out[at];
-    for (const Piece& p : pieces_) {
-        if (p.param < 0) to = std::copy_n(text_.data() + p.at, p.len, to);
-        else to += decimal((p.param ? p2 : p1) + 0LL + added_, to);
+    char* to = small;
+    for (int k = 0; k < count_; ++k) {
+        const Piece& p = pieces_[k];
+        if (p.param >= 0) {
+            to = put_decimal((p.param ? p2 : p1) + 0LL + added_, to);
+            continue;
+        }
+        for (const char *c = cap_.data() + p.at, *e = c + p.len; c < e;) *to++ = *c++;
     }
+    out.append(small, n);
 }
 
 }  // namespace terminfo

@@ -63,40 +63,45 @@ std::string expand(const std::string& cap, int p1 = 0, int p2 = 0);
 
 // A parametrized capability made ready once, so that the cost search can
 // size it and write it without the interpreter: the usual shapes (text,
-// %i, %p1 or %p2 each printed by %d, %%, padding) as a list of pieces.
-// Any other capability goes to expand() every time, so the two agree.
+// %i, %p1 or %p2 each printed by %d, %%, padding) as a few pieces. Any
+// other capability goes to expand() every time, so the two agree.
 class Param {
 public:
     Param() = default;
     explicit Param(const std::string& cap);
     bool empty() const { return cap_.empty(); }
     // The capability took the piecewise form (else each use interprets it).
-    bool compiled() const { return compiled_; }
+    bool compiled() const { return count_ > 0; }
     std::size_t size(int p1, int p2 = 0) const {
-        if (!compiled_) return expanded_size(p1, p2);
-        return text_.size() + printed_[0] * digits(p1 + 0LL + added_) + printed_[1] * digits(p2 + 0LL + added_);
+        if (!compiled()) return expanded_size(p1, p2);
+        return text_ + printed_[0] * digits(p1 + 0LL + added_) + printed_[1] * digits(p2 + 0LL + added_);
     }
     void append(std::string& out, int p1, int p2 = 0) const;
     // How many characters %d prints v in.
     static std::size_t digits(long long v) {
         std::size_t n = v < 0 ? 2 : 1;
         unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-        for (; u >= 10; u /= 10) ++n;
-        return n;
+        if (u < 10) return n;
+        if (u < 100) return n + 1;
+        if (u < 1000) return n + 2;
+        for (u /= 1000, n += 2; u >= 10; u /= 10) ++n;
+        return n + 1;
     }
 
 private:
     bool compile();
     std::size_t expanded_size(int p1, int p2) const;
     struct Piece {
-        std::size_t at, len;  // text: text_[at, at + len)
-        int param;            // -1 for text, else the parameter (0 or 1) printed
+        unsigned short at = 0, len = 0;  // text: cap_[at, at + len)
+        short param = -1;                // -1 for text, else the parameter (0 or 1) printed
     };
-    std::string cap_, text_;
-    std::vector<Piece> pieces_;
-    std::size_t printed_[2] = {};  // how often each parameter is printed
-    int added_ = 0;  // what %i adds to the parameters
-    bool compiled_ = false;
+    static constexpr int kPieces = 12;   // more: left to the interpreter
+    std::string cap_;
+    Piece pieces_[kPieces];
+    int count_ = 0;                      // pieces; 0: not compiled
+    std::size_t text_ = 0;               // the text pieces' bytes
+    std::size_t printed_[2] = {};        // how often each parameter is printed
+    int added_ = 0;                      // what %i adds to the parameters
 };
 
 }  // namespace terminfo

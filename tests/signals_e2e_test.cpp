@@ -209,31 +209,19 @@ Options shell_in(const Dir& dir) {
     return o;
 }
 
-// The parent of process `pid`, or -1.
-pid_t parent_of(const std::string& pid) {
-    std::ifstream f("/proc/" + pid + "/stat");
-    std::string stat;
-    std::getline(f, stat);
-    std::size_t end = stat.rfind(')');  // the name in parentheses may hold anything
-    if (end == std::string::npos) return -1;
-    std::istringstream rest(stat.substr(end + 1));
-    char state = 0;
-    pid_t ppid = -1;
-    return rest >> state >> ppid ? ppid : -1;
-}
-
-// The child of `parent` whose command line is `argv`, or ends with it
-// after an emulator's own words. Only a child of this test's shell: other
-// tests running at the same time start the program with the same words.
-pid_t pid_of(pid_t parent, const std::vector<std::string>& argv) {
+// The process working in `dir` whose command line is `argv`, or ends with
+// it after an emulator's own words. The folder tells it from the forms of
+// tests that run at the same time.
+pid_t pid_of(const Dir& dir, const std::vector<std::string>& argv) {
     std::string want;
     for (auto& a : argv) want += a + '\0';
     for (auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos || parent_of(pid) != parent) continue;
         std::ifstream f(entry.path() / "cmdline", std::ios::binary);
         std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (got == want || got.ends_with('\0' + want)) return std::stoi(pid);
+        if (got != want && !got.ends_with('\0' + want)) continue;
+        std::error_code ec;
+        auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec);
+        if (!ec && std::filesystem::equivalent(cwd, dir.path(), ec)) return std::stoi(entry.path().filename().string());
     }
     return -1;
 }
@@ -248,7 +236,7 @@ TEST(Signals, ResizedWhileStopped) {
     ASSERT_TRUE(t.wait_text(0, "$")) << t.screen_text();
     t.send(std::string(KURVIO_BIN) + " stopped.txt\r");
     ASSERT_TRUE(t.wait_text(2 + 16, "Alt-X  Poistu tallettamatta")) << t.screen_text();
-    pid_t form = pid_of(t.pid(), {KURVIO_BIN, "stopped.txt"});
+    pid_t form = pid_of(dir, {KURVIO_BIN, "stopped.txt"});
     ASSERT_GT(form, 0);
     for (auto [cols, rows] : {std::pair{100, 30}, std::pair{60, 22}}) {
         ::kill(form, SIGTSTP);
@@ -300,7 +288,7 @@ TEST(Signals, NothingTypedIntoTheFormReachesTheShell) {
         t.send(std::string(KURVIO_BIN) + "\r");
         ASSERT_TRUE(t.wait_text(2 + 16, "Alt-X  Poistu tallettamatta")) << e.what << "\n" << t.screen_text();
         if (e.sig) {
-            pid_t form = pid_of(t.pid(), {KURVIO_BIN});
+            pid_t form = pid_of(dir, {KURVIO_BIN});
             ASSERT_GT(form, 0);
             ::kill(form, SIGSTOP);
             ASSERT_TRUE(t.wait_for([&] { return state_of(form) == 'T'; })) << e.what;
