@@ -308,10 +308,10 @@ public:
     }
 
 private:
-    void push(long v) {
+    void push(long long v) {
         if (sp_ < kStack) stack_[sp_++] = v;
     }
-    long pop() { return sp_ > 0 ? stack_[--sp_] : 0; }
+    long long pop() { return sp_ > 0 ? stack_[--sp_] : 0; }
 
     bool padding() {
         std::size_t end = padding_end(s_, i_);
@@ -333,13 +333,13 @@ private:
         }
     }
 
-    // Arithmetic wraps around, as on the machine's words, and a division
-    // by zero gives 0: an entry cannot make the expansion misbehave.
+    // Arithmetic wraps around, on 64-bit words on every machine, and a
+    // division by zero gives 0: an entry cannot make the expansion misbehave.
     void binary(char c) {
-        long b = pop(), a = pop();
-        auto wrap = [](unsigned long v) { return static_cast<long>(v); };
-        auto ua = static_cast<unsigned long>(a), ub = static_cast<unsigned long>(b);
-        bool divides = b != 0 && !(b == -1 && a == LONG_MIN);
+        long long b = pop(), a = pop();
+        auto wrap = [](unsigned long long v) { return static_cast<long long>(v); };
+        auto ua = static_cast<unsigned long long>(a), ub = static_cast<unsigned long long>(b);
+        bool divides = b != 0 && !(b == -1 && a == LLONG_MIN);
         switch (c) {
         case '+': push(wrap(ua + ub)); break;
         case '-': push(wrap(ua - ub)); break;
@@ -373,11 +373,11 @@ private:
         if (j >= s_.size() || !one_of("doxXs", s_[j])) return;  // not a conversion: dropped
         char conv = s_[j];
         i_ = j + 1;
-        long v = pop();
+        long long v = pop();
         if (conv == 's') return;  // no text parameters here
         if (width) fmt += std::to_string(width);
         if (precision >= 0) fmt += "." + std::to_string(precision);
-        fmt += 'l';
+        fmt += "ll";
         fmt += conv;
         char b[160];
         int k = snprintf(b, sizeof b, fmt.c_str(), v);
@@ -396,7 +396,7 @@ private:
         case 'g':
             if (i_ < s_.size()) {
                 char v = s_[i_++];
-                long* var = v >= 'a' && v <= 'z' ? &dynamic_[v - 'a'] : v >= 'A' && v <= 'Z' ? &static_[v - 'A'] : nullptr;
+                long long* var = v >= 'a' && v <= 'z' ? &dynamic_[v - 'a'] : v >= 'A' && v <= 'Z' ? &static_[v - 'A'] : nullptr;
                 if (var && c == 'P') *var = pop();
                 else if (var) push(*var);
             }
@@ -406,8 +406,8 @@ private:
             i_ += 2;
             break;
         case '{': {
-            long v = 0;
-            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') v = std::min(1L << 30, v * 10 + (s_[i_++] - '0'));
+            long long v = 0;
+            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') v = std::min(1LL << 30, v * 10 + (s_[i_++] - '0'));
             if (i_ < s_.size() && s_[i_] == '}') ++i_;
             push(v);
             break;
@@ -429,10 +429,10 @@ private:
     const std::string& s_;
     std::size_t i_ = 0;
     std::string out_;
-    long params_[9] = {};
-    long stack_[kStack] = {};
+    long long params_[9] = {};
+    long long stack_[kStack] = {};
     int sp_ = 0;
-    long dynamic_[26] = {}, static_[26] = {};
+    long long dynamic_[26] = {}, static_[26] = {};
 };
 
 }  // namespace

@@ -294,6 +294,18 @@ struct ReaderThread {
     }
 };
 
+// Whether /proc shows this machine's call numbers: a thread reading its own
+// entry is in that read. Under a user-mode emulator it shows the host's.
+bool calls_shown() {
+    const std::string entry = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/syscall";
+    int fd = open(entry.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    char b[64] = {};
+    ssize_t k = read(fd, b, sizeof b - 1);
+    close(fd);
+    return k > 0 && strtol(b, nullptr, 10) == SYS_read;
+}
+
 }  // namespace
 
 TEST_F(TempDir, PredictionFileFromAFifo) {
@@ -312,6 +324,9 @@ TEST_F(TempDir, PredictionFileFromAFifo) {
 
     // A writer whose lines come after the reading has begun: all of them are
     // read, up to the writer's end.
+    if (!calls_shown())
+        GTEST_SKIP() << "/proc does not show this machine's system call numbers here (a user-mode emulator shows"
+                        " the host's), so the moment the reader waits cannot be seen";
     int w = open(path("v.fifo").c_str(), O_RDWR);  // a writer there before the reader
     ASSERT_GE(w, 0);
     const std::string first = "** ABC\r\n5\r\n12", rest = "\r\n1\r\n26\r\n3\r\n9\r\n";

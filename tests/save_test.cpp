@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -427,11 +428,43 @@ gid_t saver_gid() { return geteuid() == 0 ? kNogroup : getegid(); }
 }  // namespace
 
 #ifdef HAVE_SECCOMP
+namespace {
+
+// Makes every later call of these numbers in this process take the action.
+bool refuse_calls(const std::vector<long>& calls, __u32 action) {
+    std::vector<sock_filter> prog = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (long nr : calls) {
+        prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(nr), 0, 1));
+        prog.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+    }
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+// Whether a filter takes effect here, tried in a child. A user-mode
+// emulator refuses the filter, or would hand it the host's call numbers.
+bool filters_take_effect() {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (!refuse_calls({SYS_getppid}, SECCOMP_RET_ERRNO | EIO)) _exit(1);
+        _exit(syscall(SYS_getppid) == -1 && errno == EIO ? 0 : 2);
+    }
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
 // A save that meets a fault at one system call: the saver killed on it (as
 // a SIGKILL would, before the call runs), or the call failing with EIO.
 // Each time the file reads as the old content or the new one, as the
 // result says.
 TEST(Save, FaultsAtEachStep) {
+    if (!filters_take_effect())
+        GTEST_SKIP() << "a seccomp filter does not take effect here (a user-mode emulator refuses it or sees the"
+                        " host's call numbers), so no fault can be put at a call";
     enum Path { kReplaced, kInPlace };
     struct Row {
         const char* what;
@@ -481,16 +514,7 @@ TEST(Save, FaultsAtEachStep) {
             setrlimit(RLIMIT_CORE, &no_core);
             if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0))
                 _exit(101);
-            std::vector<sock_filter> prog = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-            const __u32 action = r.kill ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ERRNO | EIO;
-            for (long nr : r.calls) {
-                prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(nr), 0, 1));
-                prog.push_back(BPF_STMT(BPF_RET | BPF_K, action));
-            }
-            prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-            sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
-            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) != 0)
-                _exit(102);
+            if (!refuse_calls(r.calls, r.kill ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ERRNO | EIO)) _exit(102);
             _exit(kirjoita_veikkaus(v.c_str(), "ABC", kShort));
         }
         int status = 0;

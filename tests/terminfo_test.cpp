@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -217,6 +218,8 @@ TEST(Terminfo, ExpandsParameters) {
         {"a percent sign", "100%%", 0, 0, "100%"},
         {"an empty stack pops 0", "%+%d", 0, 0, "0"},
         {"products past a word wrap around", "%{1073741824}%{1073741824}%*%{1073741824}%*%{0}%=%d", 0, 0, "1"},
+        {"numbers as wide on a 32-bit machine", "%i%p1%d %p1%p2%*%d", INT_MAX, INT_MAX,
+         "2147483648 4611686018427387904"},
         {"a huge width is held back", "%p1%99999d", 1, 0, std::string(63, ' ') + "1"},
     };
     for (auto& c : cases) EXPECT_EQ(terminfo::expand(c.cap, c.p1, c.p2), c.out) << c.what;
