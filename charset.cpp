@@ -362,8 +362,9 @@ bool utf8() { return tables().utf8; }
 char32_t unicode(unsigned char c) { return kCp850[c]; }
 
 int glyph(unsigned char c, char out[4]) {
+    // All four bytes: a copy of fixed size costs less than one of e.len.
     const Encoded& e = tables().screen[c];
-    memcpy(out, e.bytes, e.len);
+    memcpy(out, e.bytes, sizeof e.bytes);
     return e.len;
 }
 

@@ -52,6 +52,7 @@ void Display::use(const terminfo::Caps& caps) {
     // least; a column address or a counted move may take fewer only where
     // its text is not compiled (or is padding alone).
     along_least_ = std::min({1, least(hpa_), least(cuf_), least(cub_)});
+    ahead_limit_ = std::min({least(hpa_), least(cuf_), least(cup_)});
     pens_.clear();
     pen_ = -1;
     cx_ = -1;
@@ -261,8 +262,37 @@ void Display::column_go(std::string& out, int y, int from, int to, Way w) const 
 // order (the column move may write the cells it passes again, and those
 // differ between the rows), and, going down, CR and line feeds to the
 // start of the row and a column move from there.
+// A short way forward along the cursor's row, over cells of the area shown
+// in the pen, is to write them again when that is cheaper than any counted
+// or addressed move can be (their least bytes) and no dearer than steps:
+// then the whole search would pick it too. Appends it and returns true;
+// else appends nothing.
+bool Display::rewrite_ahead(std::string& out, int x) {
+    int d = x - cx_;
+    int limit = ahead_limit_;
+    if (!caps_.cuf1.empty()) limit = std::min(limit, d * static_cast<int>(caps_.cuf1.size()) + 1);
+    constexpr int kMost = 16;  // longer: left to the whole search
+    if (d >= limit || d > kMost || cy_ < ay_ || cy_ >= ay_ + ah_ || cx_ < ax_ || x > ax_ + aw_) return false;
+    const ScreenCell* row = front_.data() + cell_index(cx_ - ax_, cy_ - ay_, aw_);
+    char bytes[4 * kMost];
+    int n = 0, cost = 0;
+    for (int i = 0; i < d; ++i) {
+        // As rewrite_cost() counts them.
+        ScreenCell c = row[i];
+        if (c.attr != pen_ || c.ch == 0) return false;
+        int len = charset::glyph(c.ch, bytes + n);
+        n += len;
+        cost += c.ch >= 0x20 && c.ch < 0x7F ? 1 : len;
+        if (cost >= limit) return false;
+    }
+    out.append(bytes, static_cast<std::size_t>(n));
+    cx_ = x;
+    return true;
+}
+
 void Display::move(std::string& out, int x, int y) {
     if (cx_ == x && cy_ == y) return;
+    if (cx_ >= 0 && y == cy_ && x > cx_ && rewrite_ahead(out, x)) return;
     enum { kAddress, kRowFirst, kColumnFirst, kLineFeeds };
     Pick pick;
     Way v{}, there{}, here{}, from_start{};

@@ -89,6 +89,7 @@ private:
     Way column_way(int y, int from, int to) const;
     void column_go(std::string& out, int y, int from, int to, Way w) const;
     int rewrite_cost(int y, int a, int b, int limit) const;
+    bool rewrite_ahead(std::string& out, int x);
     void mark(int row, int lo, int hi);
     int sw_ = 0, sh_ = 0;               // the screen
     int ax_ = 0, ay_ = 0, aw_ = 0, ah_ = 0;  // the area
@@ -112,6 +113,7 @@ private:
     std::string down1_, up1_;
     bool line_feed_down_ = false;
     int along_least_ = 1;  // the fewest bytes any move along a row takes
+    int ahead_limit_ = 0;  // the fewest bytes a column address, a counted move forward or a cursor address takes
 };
 
 // Widens the changed span [lo, hi) of a row to take in [from, to); an

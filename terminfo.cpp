@@ -571,23 +571,23 @@ bool Param::compile() {
 std::size_t Param::expanded_size(int p1, int p2) const { return expand(cap_, p1, p2).size(); }
 
 void Param::append(std::string& out, int p1, int p2) const {
-    // Made on the stack and appended once, where it fits.
-    char small[64];
-    std::size_t n = size(p1, p2);
-    if (!compiled() || n > sizeof small) {
+    if (!compiled()) {
         out += expand(cap_, p1, p2);
         return;
     }
-    char* to = small;
+    // Written in place, at the end of out made long enough.
+    std::size_t at = out.size();
+    out.resize(at + size(p1, p2));
+    char* to = out.data() + at;
     for (int k = 0; k < count_; ++k) {
         const Piece& p = pieces_[k];
         if (p.param >= 0) {
             to = put_decimal((p.param ? p2 : p1) + 0LL + added_, to);
             continue;
         }
-        for (const char *c = cap_.data() + p.at, *e = c + p.len; c < e;) *to++ = *c++;
+        memcpy(to, cap_.data() + p.at, p.len);
+        to += p.len;
     }
-    out.append(small, n);
 }
 
 }  // namespace terminfo
