@@ -283,6 +283,11 @@ std::size_t padding_end(const std::string& s, std::size_t i) {
 
 // Writes v as %d prints it at `to`; returns the end.
 char* put_decimal(long long v, char* to) {
+    if (v >= 0 && v < 100) {  // the usual row or column
+        if (v >= 10) *to++ = static_cast<char>('0' + v / 10);
+        *to++ = static_cast<char>('0' + v % 10);
+        return to;
+    }
     if (v < 0) *to++ = '-';
     unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     char* end = to + Param::digits(static_cast<long long>(u));
@@ -571,23 +576,24 @@ bool Param::compile() {
 std::size_t Param::expanded_size(int p1, int p2) const { return expand(cap_, p1, p2).size(); }
 
 void Param::append(std::string& out, int p1, int p2) const {
-    if (!compiled()) {
+    // Made on the stack and appended once, where it surely fits: the text
+    // and at most 20 characters for each number printed.
+    char small[64];
+    if (!compiled() || text_ + 20 * (printed_[0] + printed_[1]) > sizeof small) {
         out += expand(cap_, p1, p2);
         return;
     }
-    // Written in place, at the end of out made long enough.
-    std::size_t at = out.size();
-    out.resize(at + size(p1, p2));
-    char* to = out.data() + at;
+    char* to = small;
     for (int k = 0; k < count_; ++k) {
         const Piece& p = pieces_[k];
         if (p.param >= 0) {
             to = put_decimal((p.param ? p2 : p1) + 0LL + added_, to);
             continue;
         }
-        memcpy(to, cap_.data() + p.at, p.len);
-        to += p.len;
+        // Pieces are a few bytes: copied in place, not by a call.
+        for (const char *c = cap_.data() + p.at, *e = c + p.len; c < e;) *to++ = *c++;
     }
+    out.append(small, static_cast<std::size_t>(to - small));
 }
 
 }  // namespace terminfo
