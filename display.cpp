@@ -51,8 +51,8 @@ void Display::use(const terminfo::Caps& caps) {
     // Steps, a carriage return and cells written again take a byte at
     // least; a column address or a counted move may take fewer only where
     // its text is not compiled (or is padding alone).
-    along_least_ = std::min({1, least(hpa_), least(cuf_), least(cub_)});
-    ahead_limit_ = std::min({least(hpa_), least(cuf_), least(cup_)});
+    least_hpa_ = least(hpa_), least_cuf_ = least(cuf_), least_cub_ = least(cub_);
+    ahead_limit_ = std::min({least_hpa_, least_cuf_, least(cup_)});
     pens_.clear();
     pen_ = -1;
     cx_ = -1;
@@ -237,6 +237,21 @@ Display::Way Display::column_way(int y, int from, int to) const {
     return {best.kind, best.cost};
 }
 
+// No way column_way() weighs takes fewer bytes than this: steps their
+// count, each cell written again a byte, a counted or addressed move its
+// least.
+int Display::column_least(int from, int to) const {
+    if (from == to) return 0;
+    int d = std::abs(to - from);
+    const std::string& step = to > from ? caps_.cuf1 : caps_.cub1;
+    int n = std::min(least_hpa_, to > from ? least_cuf_ : least_cub_);
+    if (!step.empty()) n = std::min(n, d * static_cast<int>(step.size()));
+    if (to > from) return std::min(n, d);
+    int cr = static_cast<int>(caps_.cr.size());
+    if (cr > 0) n = std::min(n, to == 0 ? cr : cr + std::min(to, least_cuf_));
+    return n;
+}
+
 void Display::column_go(std::string& out, int y, int from, int to, Way w) const {
     auto rewrite = [&](int a, int b) {
         char g[4];
@@ -296,9 +311,12 @@ void Display::move(std::string& out, int x, int y) {
     enum { kAddress, kRowFirst, kColumnFirst, kLineFeeds };
     Pick pick;
     Way v{}, there{}, here{}, from_start{};
+    // The address first: what it costs lets the other ways be passed over
+    // by their least costs.
+    if (pick.worth(kAddress, least(cup_))) pick.take(kAddress, kAddress, cost(cup_, y, x));
     if (cx_ >= 0) {
         v = row_way(cy_, y);
-        int across = x == cx_ ? 0 : along_least_;
+        int across = column_least(cx_, x);
         if (v.cost < kNever && pick.worth(kRowFirst, v.cost + across)) {
             there = column_way(y, cx_, x);
             pick.take(kRowFirst, kRowFirst, v.cost + there.cost);
@@ -309,12 +327,11 @@ void Display::move(std::string& out, int x, int y) {
             pick.take(kColumnFirst, kColumnFirst, here.cost + v.cost);
         }
         int feeds = static_cast<int>(caps_.cr.size()) + (y - cy_);
-        if (y > cy_ && line_feed_down_ && pick.worth(kLineFeeds, feeds + (x == 0 ? 0 : along_least_))) {
+        if (y > cy_ && line_feed_down_ && pick.worth(kLineFeeds, feeds + column_least(0, x))) {
             from_start = column_way(y, 0, x);
             pick.take(kLineFeeds, kLineFeeds, feeds + from_start.cost);
         }
     }
-    if (pick.worth(kAddress, least(cup_))) pick.take(kAddress, kAddress, cost(cup_, y, x));
     int how = pick.kind, best = pick.cost;
     if (best >= kNever) {
         cx_ = -1;  // no way there: where the cursor is stays unknown

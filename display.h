@@ -87,6 +87,7 @@ private:
     Way row_way(int from, int to) const;
     void row_go(std::string& out, int from, int to, Way w) const;
     Way column_way(int y, int from, int to) const;
+    int column_least(int from, int to) const;
     void column_go(std::string& out, int y, int from, int to, Way w) const;
     int rewrite_cost(int y, int a, int b, int limit) const;
     bool rewrite_ahead(std::string& out, int x);
@@ -112,7 +113,7 @@ private:
     // in every newline mode).
     std::string down1_, up1_;
     bool line_feed_down_ = false;
-    int along_least_ = 1;  // the fewest bytes any move along a row takes
+    int least_hpa_ = 0, least_cuf_ = 0, least_cub_ = 0;  // their least() when the caps were taken
     int ahead_limit_ = 0;  // the fewest bytes a column address, a counted move forward or a cursor address takes
 };
 
