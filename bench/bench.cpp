@@ -459,6 +459,13 @@ void fixed_environment() {
     for (const char* e : kEnvironment) putenv(const_cast<char*>(e));
 }
 
+// What the bench is doing now, on standard error, after the table so far:
+// the two streams share a terminal, so the table goes out first.
+void progress(const char* what) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "bench: %s\n", what);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -489,7 +496,7 @@ int main(int argc, char** argv) {
                 kEnvironment[1]);
     if (!bare) std::printf("bare floor: not built for this machine; its columns repeat the floor\n");
 
-    std::fprintf(stderr, "bench: start-up and memory\n");
+    progress("start-up and memory");
     std::vector<std::vector<double>> ms(subjects.size()), kb(subjects.size());
     std::vector<bool> gconv(subjects.size());
     // Each round starts with another subject, so whatever the previous run
@@ -529,7 +536,7 @@ int main(int argc, char** argv) {
     row("10000x10000 / 80x25", {ratio(mem[k10000], mem[kC]), "", "", ""},
         "<= 1.1: " + verdict(mem[k10000] <= 1.1 * mem[kC]));
 
-    std::fprintf(stderr, "bench: instructions (callgrind)\n");
+    progress("instructions (callgrind)");
     long long floor_ir = instructions(subjects[kFloor], 0), bare_ir = bare ? instructions(subjects[kBare], 0) : floor_ir;
     head("instructions: start, first frame, leave", {"Ir", "above floor", "above bare", ""});
     row("floor", {num(static_cast<double>(floor_ir)), "-", num(static_cast<double>(floor_ir - bare_ir)), ""});
@@ -542,7 +549,7 @@ int main(int argc, char** argv) {
                                num(static_cast<double>(n - bare_ir)), ""});
     }
 
-    std::fprintf(stderr, "bench: instructions per kind of key (callgrind)\n");
+    progress("instructions per kind of key (callgrind)");
     std::vector<Press> script = key_script(kKeyRounds);
     PerKind small = per_kind(subjects[kC], script), big = per_kind(subjects[k1000], script);
     head("instructions per key (mean of each kind)", {"80x25", "max", "1000x300", "1000/80"});
@@ -562,7 +569,7 @@ int main(int argc, char** argv) {
     row("5, BS, Down, Up: (run with " + std::to_string(kMixedKeys) + " - none) / " + std::to_string(kMixedKeys),
         {num(whole), "", "", ""}, "dumps of the same 4 keys: " + num(static_cast<double>(mixed.script_total) / 4));
 
-    std::fprintf(stderr, "bench: bytes\n");
+    progress("bytes");
     KeyBytes bytes = measure_bytes(subjects[kC], key_script(1));
     head("bytes written, 80x25 (mean of each kind)", {"ours", "fewest bound", "ours/bound", ""});
     row(bytes.first.event, {num(static_cast<double>(bytes.first.ours)), num(static_cast<double>(bytes.first.fewest)),
@@ -581,14 +588,14 @@ int main(int argc, char** argv) {
     row("keys that changed nothing: " + std::to_string(bytes.idle_keys) + ", bytes they wrote",
         {num(static_cast<double>(bytes.idle_bytes)), "0", "", ""}, "nothing: " + verdict(bytes.idle_bytes == 0));
 
-    std::fprintf(stderr, "bench: a storm of resizes\n");
+    progress("a storm of resizes");
     Storm storm = resize_storm(subjects[kC]);
     head(std::to_string(kResizes) + " resizes about 1 ms apart", {"bytes", "one repaint", "repaints", "form right"});
     row("kurvio", {num(static_cast<double>(storm.bytes)), num(static_cast<double>(storm.one_frame)),
                    std::to_string(storm.clears), storm.right ? "yes" : "no"},
         "drawn once, at the last size: " + verdict(storm.clears == 1 && storm.right));
 
-    std::fprintf(stderr, "bench: system calls (strace)\n");
+    progress("system calls (strace)");
     Calls calls = startup_calls(subjects[kC]);
     head("system calls, exec to the first wait for a key", {"calls", "", "", ""});
     std::string parts;
