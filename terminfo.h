@@ -74,7 +74,8 @@ public:
     bool compiled() const { return count_ > 0; }
     std::size_t size(int p1, int p2 = 0) const {
         if (!compiled()) return expanded_size(p1, p2);
-        return text_ + printed_[0] * digits(p1 + 0LL + added_) + printed_[1] * digits(p2 + 0LL + added_);
+        std::size_t n = text_ + printed_[0] * digits(p1 + 0LL + added_);
+        return printed_[1] ? n + printed_[1] * digits(p2 + 0LL + added_) : n;  // most take one
     }
     // No parameters give fewer bytes than this.
     std::size_t least_size() const { return compiled() ? text_ + printed_[0] + printed_[1] : 0; }
