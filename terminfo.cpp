@@ -288,6 +288,13 @@ char* put_decimal(long long v, char* to) {
         *to++ = static_cast<char>('0' + v % 10);
         return to;
     }
+    if (v >= 100 && v < 1000) {  // a far one on a big screen
+        auto n = static_cast<unsigned>(v);
+        to[0] = static_cast<char>('0' + n / 100);
+        to[1] = static_cast<char>('0' + n / 10 % 10);
+        to[2] = static_cast<char>('0' + n % 10);
+        return to + 3;
+    }
     if (v < 0) *to++ = '-';
     unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     char* end = to + Param::digits(static_cast<long long>(u));
