@@ -30,7 +30,19 @@ const char kAvausViesti[] = "Tiedoston '%s' avaaminen ep\x84onnistui";
 const char kKirjoitusViesti[] = "Tiedoston '%s' kirjoittaminen ep\x84onnistui";
 
 
-int driver(const char* cell) { return atoi(cell); }
+// A Cell's driver number: its one or two digits read in place, anything
+// else the library's way.
+int driver(const char* cell) {
+    auto tens = static_cast<unsigned>(cell[0] - '0'), ones = static_cast<unsigned>(cell[1] - '0');
+    if (tens < 10 && !cell[1]) return static_cast<int>(tens);
+    if (tens < 10 && ones < 10 && !cell[2]) return static_cast<int>(tens * 10 + ones);
+    return atoi(cell);
+}
+
+// Whether two Cells hold the same text; what follows the end does not count.
+bool same_cell(const char* a, const char* b) {
+    return a[0] == b[0] && (!a[0] || (a[1] == b[1] && (!a[1] || a[2] == b[2])));
+}
 
 }  // namespace
 
@@ -227,15 +239,30 @@ void score_field(wm_handle window, ColumnId c, int row, double value, double* sh
     write_score(window, form::kColumns[c].at, form::place_row(row), form::kColumns[c].width, value, buf, size);
 }
 
-// A Cell right-aligned in its field, which is at least as wide.
-void driver_field(wm_handle window, ColumnId c, int row, const char* cell, Cell* shown, char* buf, size_t size) {
-    if (strcmp(*shown, cell) == 0) return;
+// A Cell right-aligned in its field, which is at least as wide; whether it changed.
+bool driver_field(wm_handle window, ColumnId c, int row, const char* cell, Cell* shown, char* buf, size_t size) {
+    if (same_cell(*shown, cell)) return false;
     memcpy(*shown, cell, sizeof(Cell));
     auto width = static_cast<size_t>(form::kColumns[c].width), len = strlen(cell);
-    if (width >= size) return;
-    memset(buf, ' ', width - len);
-    memcpy(buf + width - len, cell, len + 1);
+    if (width >= size) return true;
+    // A field is a few columns wide: filled in place.
+    for (size_t i = 0; i < width - len; ++i) buf[i] = ' ';
+    for (size_t i = 0; i <= len; ++i) buf[width - len + i] = cell[i];
     wm_puts_at(window, form::kColumns[c].at, form::place_row(row), buf);
+    return true;
+}
+
+// Row `row`'s points, figured again only when its prediction or the results
+// changed since they were shown; the points.
+double points_field(wm_handle window, const Cell* predictions, const Cell* results, int row, bool results_changed,
+                    Naytto* shown, char* buf, size_t size) {
+    double* points = &shown->scores[1][row];
+    if (results_changed || memcmp(predictions[row], shown->scored[row], sizeof(Cell)) != 0) {
+        memcpy(shown->scored[row], predictions[row], sizeof(Cell));
+        double value = predictions[row][0] ? rivin_pisteet(predictions, results, row) : kBlank;
+        score_field(window, form::kPoints, row, value, points, buf, size);
+    }
+    return *points == kBlank ? 0.0 : *points;
 }
 
 // A total, shown only while it is greater than 0.
@@ -261,27 +288,59 @@ void ensimmainen_naytto(wm_handle window, const Cell* predictions, Naytto* shown
     total_field(window, form::kForecast, ennuste_yhteensa(predictions), &shown->totals[0], buf, size);
 }
 
+namespace {
+
+// Blanks what the messages shown since the last redraw used: only their
+// columns while they kept to the message line, so that no more is drawn.
+void poista_viesti(wm_handle window, Naytto* shown) {
+    // Where the message stood is not known, too: both rows go whole.
+    if (shown->message_wide || shown->message_from >= shown->message_to) {
+        wm_del_char(window, 0, form::kMessageRow, form::kWidth);
+        wm_del_char(window, 0, form::kMessageRow + 1, form::kWidth);
+    } else {
+        wm_del_char(window, shown->message_from, form::kMessageRow, form::kWidth - shown->message_from);
+    }
+    shown->message = shown->message_wide = false;
+    shown->message_from = shown->message_to = 0;
+}
+
+// Shows `text` as the message and notes where it stands.
+int viesti(wm_handle window, const char* text, Naytto* shown) {
+    if (shown) {
+        auto len = static_cast<int>(strlen(text));
+        int from = (form::kWidth - len) / 2;
+        if (len > form::kWidth) {
+            shown->message_wide = true;
+        } else if (!shown->message || shown->message_from >= shown->message_to) {
+            shown->message_from = from;
+            shown->message_to = from + len;
+        } else {
+            shown->message_from = std::min(shown->message_from, from);
+            shown->message_to = std::max(shown->message_to, from + len);
+        }
+        shown->message = true;
+    }
+    return virhe(window, text);
+}
+
+}  // namespace
+
 // Writes only the fields whose text changes: the current row's prediction,
 // every row's result and points, the totals; then the message line goes.
 void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row,
                      Naytto* shown, char* buf, size_t size) {
     prediction_fields(window, predictions, row, shown, buf, size);
     total_field(window, form::kForecast, ennuste_yhteensa(predictions), &shown->totals[0], buf, size);
+    bool results_changed = !shown->redrawn;
+    for (int i = 0; i < kPlaces; ++i)
+        results_changed = driver_field(window, form::kResult, i, results[i], &shown->cells[1][i], buf, size) ||
+                          results_changed;
     double points_total = 0.0;
-    for (int i = 0; i < kPlaces; ++i) {
-        driver_field(window, form::kResult, i, results[i], &shown->cells[1][i], buf, size);
-        double points = rivin_pisteet(predictions, results, i);
-        score_field(window, form::kPoints, i, predictions[i][0] ? points : kBlank, &shown->scores[1][i], buf, size);
-        points_total += points;
-    }
+    for (int i = 0; i < kPlaces; ++i)
+        points_total += points_field(window, predictions, results, i, results_changed, shown, buf, size);
     total_field(window, form::kPoints, points_total, &shown->totals[1], buf, size);
     shown->redrawn = true;
-    if (shown->message) {
-        // A message may have run onto the row below the message line.
-        wm_del_char(window, 0, form::kMessageRow, form::kWidth);
-        wm_del_char(window, 0, form::kMessageRow + 1, form::kWidth);
-        shown->message = false;
-    }
+    if (shown->message) poista_viesti(window, shown);
 }
 
 namespace {
@@ -301,20 +360,20 @@ std::string shown_name(const char* file_name) {
 }  // namespace
 
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
-            char* buf, size_t size) {
+            char* buf, size_t size, Naytto* shown) {
     int saved = 1;
     for (int i = 0; i < kPlaces && saved; ++i)
-        if (!predictions[i][0]) saved = virhe(window, kKaikkia);
+        if (!predictions[i][0]) saved = viesti(window, kKaikkia, shown);
     if (saved)
         for (int i = 0; i < kPlaces - 1 && saved; ++i)
             for (int j = i + 1; j < kPlaces && saved; ++j)
-                if (strcmp(predictions[i], predictions[j]) == 0) saved = virhe(window, kSama);
+                if (strcmp(predictions[i], predictions[j]) == 0) saved = viesti(window, kSama, shown);
     if (saved) {
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
         if (result != kTallennettu) {
-            std::string shown = shown_name(file_name);
-            snprintf(buf, size, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, shown.c_str());
-            saved = virhe(window, buf);
+            std::string named = shown_name(file_name);
+            snprintf(buf, size, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, named.c_str());
+            saved = viesti(window, buf, shown);
         }
     }
     return saved;
@@ -334,11 +393,11 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
         kasittele(k, &row, &column, predictions, results);
         // A key that changed no Cell changes nothing a redraw would show,
         // once the results column is up and no message stands.
-        bool changed = strcmp(was, cell) != 0 || !shown->redrawn || shown->message;
+        bool changed = !same_cell(was, cell) || !shown->redrawn || shown->message;
         if (piirtoavain(k) && changed) uudelleenpiirto(window, predictions, results, row, shown, buf, size);
         wm_gotoxy(window, form::kCursorColumn[column], form::place_row(row));
         if (k == key::kEsc) {
-            saved = talleta(window, file_name, name, predictions, buf, size);
+            saved = talleta(window, file_name, name, predictions, buf, size, shown);
             shown->message = shown->message || !saved;
         }
         if ((k == key::kEsc && saved == 1) || k == key::kAltX) return saved;

@@ -99,16 +99,22 @@ struct Naytto {
     double scores[2][kPlaces] = {{kBlank, kBlank, kBlank, kBlank, kBlank, kBlank},
                                  {kBlank, kBlank, kBlank, kBlank, kBlank, kBlank}};  // forecasts, points
     double totals[2] = {kBlank, kBlank};
+    Cell scored[kPlaces] = {};          // the predictions the points shown were figured for
     bool redrawn = false;               // the results column has been drawn once
     bool message = false;               // a message may stand on the message line
+    // The columns [from, to) of the message line that messages have used;
+    // wide: a message ran onto the row below, and both rows go whole.
+    int message_from = 0, message_to = 0;
+    bool message_wide = false;
 };
 void ensimmainen_naytto(wm_handle window, const Cell* predictions, Naytto* shown, char* buf,
                         std::size_t size);
 void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row,
                      Naytto* shown, char* buf, std::size_t size);
 // The Esc key: checks the prediction and writes it; the saved flag.
+// A message shown is noted in `shown`, when given, for the redraw to clear.
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
-            char* buf, std::size_t size);
+            char* buf, std::size_t size, Naytto* shown = nullptr);
 // The key loop, from the first key to a successful save or Alt-X: reads
 // keys, edits and redraws the form, saves on Esc. Returns the saved flag.
 int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* shown,

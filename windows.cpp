@@ -20,10 +20,14 @@ void wm_window::clear() {
 
 void wm_window::put_text(int x, int y, const char* text) {
     if (!text || y < 0 || y >= height) return;
-    int from = std::max(x, 0);
-    for (const char* p = text; *p && x < width; ++p, ++x)
-        if (x >= 0) at(x, y) = scr::ScreenCell{static_cast<unsigned char>(*p), static_cast<unsigned char>(attr)};
-    if (x > from) touch(y, from, x);
+    for (; x < 0; ++x, ++text)  // what stands left of the window is cut
+        if (!*text) return;
+    if (x >= width) return;
+    const auto a = static_cast<unsigned char>(attr);
+    scr::ScreenCell* out = &at(x, y);
+    int end = x;
+    for (; *text && end < width; ++text, ++end) *out++ = scr::ScreenCell{static_cast<unsigned char>(*text), a};
+    if (end > x) touch(y, x, end);
 }
 
 void wm_window::delete_cells(int x, int y, int n) {
@@ -31,11 +35,15 @@ void wm_window::delete_cells(int x, int y, int n) {
     n = std::min(n, width - x);
     scr::ScreenCell* row = &at(0, y);
     const scr::ScreenCell blank{' ', static_cast<unsigned char>(attr)};
-    // Blanks from x on stay blanks: nothing is due to be drawn.
-    if (std::all_of(row + x, row + width, [&](scr::ScreenCell c) { return c == blank; })) return;
-    std::copy(row + x + n, row + width, row + x);
-    std::fill(row + width - n, row + width, blank);
-    touch(y, x, width);
+    // The blanks the row ends in stay blanks: only what stands before them
+    // changes and is due to be drawn.
+    int end = width;
+    while (end > x && row[end - 1] == blank) --end;
+    if (end == x) return;
+    int moved = std::max(end - x - n, 0);
+    std::copy(row + x + n, row + x + n + moved, row + x);
+    std::fill(row + x + moved, row + end, blank);
+    touch(y, x, end);
 }
 
 namespace scr {
