@@ -436,8 +436,8 @@ int main(int argc, char** argv) {
     scr::install_handlers();
     static const char kOletustiedosto[] = "veikkaus.txt";
     static const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
+    // What --help prints after the usage line.
     static const char kOhje[] =
-        "K\x84ytt\x94: kurvio <veikkaustiedosto>\n"
         "Veikkaa kilpailun kuusi ensimm\x84ist\x84 sijaa (kuljettajat 1-26) ja n\x84" "e pisteet.\n"
         "\n"
         "N\x84pp\x84imet:\n"
@@ -461,7 +461,12 @@ int main(int argc, char** argv) {
     // These two words answer and end, as everywhere; a file of either name
     // is reached as ./--help.
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
-        con_print(argv[1][2] == 'h' ? kOhje : "kurvio " KURVIO_VERSION "\n");
+        if (argv[1][2] == 'h') {
+            con_print(kKaytto);
+            con_print(kOhje);
+        } else {
+            con_print("kurvio " KURVIO_VERSION "\n");
+        }
         return 0;
     }
     // A locale without a charset: the terminal is asked before the name
