@@ -3,6 +3,7 @@
 #include "charset.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace scr {
@@ -11,6 +12,11 @@ namespace {
 constexpr int kNever = 1 << 20;  // the cost of a move the terminal does not have
 
 const ScreenCell kUnknown{0, 0xFF};  // no cell looks like this: it differs from all
+
+char* put_text(char* at, const std::string& s) {
+    std::memcpy(at, s.data(), s.size());
+    return at + s.size();
+}
 
 }  // namespace
 
@@ -51,8 +57,9 @@ void Display::use(const terminfo::Caps& caps) {
     // Steps, a carriage return and cells written again take a byte at
     // least; a column address or a counted move may take fewer only where
     // its text is not compiled (or is padding alone).
-    least_hpa_ = least(hpa_), least_cuf_ = least(cuf_), least_cub_ = least(cub_);
-    ahead_limit_ = std::min({least_hpa_, least_cuf_, least(cup_)});
+    least_hpa_ = least(hpa_), least_cuf_ = least(cuf_), least_cub_ = least(cub_), least_cup_ = least(cup_);
+    ahead_limit_ = std::min({least_hpa_, least_cuf_, least_cup_});
+    cr_ = caps.cr.empty() ? kNever : static_cast<int>(caps.cr.size());
     pens_.clear();
     pen_ = -1;
     cx_ = -1;
@@ -175,12 +182,13 @@ Display::Way Display::row_way(int from, int to) const {
     return best;
 }
 
-void Display::row_go(std::string& out, int from, int to, Way w) const {
+char* Display::row_put(char* at, int from, int to, Way w) const {
     int d = std::abs(to - from);
     if (w.kind == kSteps)
-        for (int i = 0; i < d; ++i) out += to > from ? down1_ : up1_;
-    if (w.kind == kCounted) (to > from ? cud_ : cuu_).append(out, d);
-    if (w.kind == kAbsolute) vpa_.append(out, to);
+        for (int i = 0; i < d; ++i) at = put_text(at, to > from ? down1_ : up1_);
+    if (w.kind == kCounted) at = (to > from ? cud_ : cuu_).put(at, d);
+    if (w.kind == kAbsolute) at = vpa_.put(at, to);
+    return at;
 }
 
 // What writing cells [a, b) of row y again costs, as long as they show in
@@ -202,38 +210,54 @@ int Display::rewrite_cost(int y, int a, int b, int limit) const {
     return std::min(n, limit);
 }
 
-// Along row y: steps, a carriage return, the cells in between written
-// again, the counted forms or a column address. The cheap ones are weighed
-// first, and a way that cannot beat the best so far is not weighed at all.
-Display::Way Display::column_way(int y, int from, int to) const {
-    if (from == to) return {kStay, 0};
-    int d = std::abs(to - from);
+// Along a row by steps, a carriage return or the counted and addressed
+// forms: the same on every row. The cheap ones are weighed first, and a
+// way that cannot beat the best so far is not weighed at all.
+Display::Pick Display::column_plain(int from, int to) const {
     Pick best;
+    if (from == to) {
+        best.take(kStay, 0, 0);
+        return best;
+    }
+    int d = std::abs(to - from);
     const std::string& step = to > from ? caps_.cuf1 : caps_.cub1;
-    int cr = caps_.cr.empty() ? kNever : static_cast<int>(caps_.cr.size());
-    const terminfo::Param& counted = to > from ? cuf_ : cub_;
     if (to > from) {
         if (!step.empty()) best.take(kSteps, 3, d * static_cast<int>(step.size()));
-        if (best.worth(0, least(hpa_))) best.take(kAbsolute, 0, cost(hpa_, to));
-        if (best.worth(1, least(counted))) best.take(kCounted, 1, cost(counted, d));
-        // Each cell written again takes a byte at least.
-        if (best.worth(2, d)) {
-            int limit = best.cost + (best.rank > 2 ? 1 : 0);
-            int n = rewrite_cost(y, from, to, limit);
-            if (n < limit) best.take(kRewrite, 2, n);
-        }
-    } else {
-        if (!step.empty()) best.take(kSteps, 2, d * static_cast<int>(step.size()));
-        if (to == 0) best.take(kReturn, 3, cr);
-        if (best.worth(0, least(hpa_))) best.take(kAbsolute, 0, cost(hpa_, to));
-        if (best.worth(1, least(counted))) best.take(kCounted, 1, cost(counted, d));
-        if (to > 0 && cr < kNever && best.worth(3, cr + to)) {
-            int limit = best.cost - cr + (best.rank > 3 ? 1 : 0);
-            int n = rewrite_cost(y, 0, to, limit);
-            if (n < limit) best.take(kReturnRewrite, 3, cr + n);
-        }
-        if (to > 0 && cr < kNever && best.worth(4, cr + least(cuf_))) best.take(kReturnCounted, 4, cr + cost(cuf_, to));
+        if (best.worth(0, least_hpa_)) best.take(kAbsolute, 0, cost(hpa_, to));
+        if (best.worth(1, least_cuf_)) best.take(kCounted, 1, cost(cuf_, d));
+        return best;
     }
+    if (!step.empty()) best.take(kSteps, 2, d * static_cast<int>(step.size()));
+    if (to == 0) best.take(kReturn, 3, cr_);
+    if (best.worth(0, least_hpa_)) best.take(kAbsolute, 0, cost(hpa_, to));
+    if (best.worth(1, least_cub_)) best.take(kCounted, 1, cost(cub_, d));
+    if (to > 0 && cr_ < kNever && best.worth(4, cr_ + least_cuf_)) best.take(kReturnCounted, 4, cr_ + cost(cuf_, to));
+    return best;
+}
+
+// Writing the cells passed along row y again (going back, from the row's
+// start), where that beats `best`: then it becomes the best, and true.
+// Each cell written again takes a byte at least, so most moves are passed
+// over here, without a call.
+inline bool Display::column_rewrite(Pick& best, int y, int from, int to) const {
+    if (to > from) return best.worth(2, to - from) && rewrite_wins(best, y, from, to);
+    return to > 0 && to < from && cr_ < kNever && best.worth(3, cr_ + to) && rewrite_wins(best, y, from, to);
+}
+
+bool Display::rewrite_wins(Pick& best, int y, int from, int to) const {
+    bool ahead = to > from;
+    int rank = ahead ? 2 : 3, before = ahead ? 0 : cr_;
+    int limit = best.cost - before + (best.rank > rank ? 1 : 0);
+    int n = rewrite_cost(y, ahead ? from : 0, to, limit);
+    if (n >= limit) return false;
+    best.take(ahead ? kRewrite : kReturnRewrite, rank, before + n);
+    return true;
+}
+
+// Along row y: the plain ways or the cells in between written again.
+Display::Way Display::column_way(int y, int from, int to) const {
+    Pick best = column_plain(from, to);
+    column_rewrite(best, y, from, to);
     return {best.kind, best.cost};
 }
 
@@ -252,25 +276,24 @@ int Display::column_least(int from, int to) const {
     return n;
 }
 
-void Display::column_go(std::string& out, int y, int from, int to, Way w) const {
+char* Display::column_put(char* at, int y, int from, int to, Way w) const {
     auto rewrite = [&](int a, int b) {
-        char g[4];
-        for (int x = a; x < b; ++x)
-            out.append(g, static_cast<std::size_t>(charset::glyph(shown(x, y).ch, g)));
+        for (int x = a; x < b; ++x) at += charset::glyph(shown(x, y).ch, at);
     };
     int d = std::abs(to - from);
     switch (w.kind) {
     case kSteps:
-        for (int i = 0; i < d; ++i) out += to > from ? caps_.cuf1 : caps_.cub1;
+        for (int i = 0; i < d; ++i) at = put_text(at, to > from ? caps_.cuf1 : caps_.cub1);
         break;
-    case kCounted: (to > from ? cuf_ : cub_).append(out, d); break;
-    case kAbsolute: hpa_.append(out, to); break;
+    case kCounted: at = (to > from ? cuf_ : cub_).put(at, d); break;
+    case kAbsolute: at = hpa_.put(at, to); break;
     case kRewrite: rewrite(from, to); break;
-    case kReturn: out += caps_.cr; break;
-    case kReturnRewrite: out += caps_.cr; rewrite(0, to); break;
-    case kReturnCounted: out += caps_.cr; cuf_.append(out, to); break;
+    case kReturn: at = put_text(at, caps_.cr); break;
+    case kReturnRewrite: at = put_text(at, caps_.cr); rewrite(0, to); break;
+    case kReturnCounted: at = cuf_.put(put_text(at, caps_.cr), to); break;
     default: break;
     }
+    return at;
 }
 
 // The shortest of a cursor address, a row move and a column move in either
@@ -308,23 +331,28 @@ bool Display::rewrite_ahead(std::string& out, int x) {
 void Display::move(std::string& out, int x, int y) {
     if (cx_ == x && cy_ == y) return;
     if (cx_ >= 0 && y == cy_ && x > cx_ && rewrite_ahead(out, x)) return;
-    enum { kAddress, kRowFirst, kColumnFirst, kLineFeeds };
     Pick pick;
     Way v{}, there{}, here{}, from_start{};
     // The address first: what it costs lets the other ways be passed over
     // by their least costs.
-    if (pick.worth(kAddress, least(cup_))) pick.take(kAddress, kAddress, cost(cup_, y, x));
+    if (pick.worth(kAddress, least_cup_)) pick.take(kAddress, kAddress, cost(cup_, y, x));
     if (cx_ >= 0) {
         v = row_way(cy_, y);
         int across = column_least(cx_, x);
-        if (v.cost < kNever && pick.worth(kRowFirst, v.cost + across)) {
-            there = column_way(y, cx_, x);
+        if (x == cx_ && v.cost < kNever) {
+            there = {kStay, 0};
+            pick.take(kRowFirst, kRowFirst, v.cost);
+        } else if (v.cost < kNever && pick.worth(kRowFirst, v.cost + across)) {
+            Pick plain = column_plain(cx_, x), on_y = plain, on_cy = plain;
+            column_rewrite(on_y, y, cx_, x);
+            there = {on_y.kind, on_y.cost};
             pick.take(kRowFirst, kRowFirst, v.cost + there.cost);
-        }
-        // On the same row the order makes no difference.
-        if (y != cy_ && v.cost < kNever && pick.worth(kColumnFirst, v.cost + across)) {
-            here = column_way(cy_, cx_, x);
-            pick.take(kColumnFirst, kColumnFirst, here.cost + v.cost);
+            // The column first differs only where the cells written again
+            // along the cursor's row do better (on the same row, not at all).
+            if (y != cy_ && column_rewrite(on_cy, cy_, cx_, x)) {
+                here = {on_cy.kind, on_cy.cost};
+                pick.take(kColumnFirst, kColumnFirst, here.cost + v.cost);
+            }
         }
         int feeds = static_cast<int>(caps_.cr.size()) + (y - cy_);
         if (y > cy_ && line_feed_down_ && pick.worth(kLineFeeds, feeds + column_least(0, x))) {
@@ -337,22 +365,26 @@ void Display::move(std::string& out, int x, int y) {
         cx_ = -1;  // no way there: where the cursor is stays unknown
         return;
     }
+    // A way's cost is its bytes: they are made in place and appended at once.
+    auto room = static_cast<std::size_t>(best) + terminfo::Param::kSlack;
+    char small[64];
+    std::string big;  // for steps or cells written again across a wide screen
+    char* at = small;
+    if (room > sizeof small) {
+        big.assign(room, '\0');
+        at = big.data();
+    }
+    char* const start = at;
     switch (how) {
     case kRowFirst:
-        row_go(out, cy_, y, v);
-        column_go(out, y, cx_, x, there);
+        at = row_put(at, cy_, y, v);
+        if (there.kind != kStay) at = column_put(at, y, cx_, x, there);
         break;
-    case kColumnFirst:
-        column_go(out, cy_, cx_, x, here);
-        row_go(out, cy_, y, v);
-        break;
-    case kLineFeeds:
-        out += caps_.cr;
-        out.append(static_cast<std::size_t>(y - cy_), '\n');
-        column_go(out, y, 0, x, from_start);
-        break;
-    default: cup_.append(out, y, x);
+    case kColumnFirst: at = row_put(column_put(at, cy_, cx_, x, here), cy_, y, v); break;
+    case kLineFeeds: at = column_put(std::fill_n(put_text(at, caps_.cr), y - cy_, '\n'), y, 0, x, from_start); break;
+    default: at = cup_.put(at, y, x);
     }
+    out.append(start, static_cast<std::size_t>(at - start));
     cx_ = x;
     cy_ = y;
 }

@@ -68,6 +68,9 @@ public:
 private:
     // A cursor move along a row or a column: how, and its bytes.
     enum { kNone, kStay, kSteps, kCounted, kAbsolute, kRewrite, kReturn, kReturnRewrite, kReturnCounted };
+    // A move to a place: by address, or a row and a column way in either
+    // order, or to the next rows' start and along.
+    enum { kAddress, kRowFirst, kColumnFirst, kLineFeeds };
     struct Way {
         int kind, cost;
     };
@@ -85,10 +88,14 @@ private:
     };
     ScreenCell shown(int x, int y) const;  // what the terminal shows at (x, y)
     Way row_way(int from, int to) const;
-    void row_go(std::string& out, int from, int to, Way w) const;
+    // Write a way's bytes at `at` and return their end.
+    char* row_put(char* at, int from, int to, Way w) const;
+    Pick column_plain(int from, int to) const;
+    bool column_rewrite(Pick& best, int y, int from, int to) const;
+    bool rewrite_wins(Pick& best, int y, int from, int to) const;
     Way column_way(int y, int from, int to) const;
     int column_least(int from, int to) const;
-    void column_go(std::string& out, int y, int from, int to, Way w) const;
+    char* column_put(char* at, int y, int from, int to, Way w) const;
     int rewrite_cost(int y, int a, int b, int limit) const;
     bool rewrite_ahead(std::string& out, int x);
     void mark(int row, int lo, int hi);
@@ -113,7 +120,8 @@ private:
     // in every newline mode).
     std::string down1_, up1_;
     bool line_feed_down_ = false;
-    int least_hpa_ = 0, least_cuf_ = 0, least_cub_ = 0;  // their least() when the caps were taken
+    int least_hpa_ = 0, least_cuf_ = 0, least_cub_ = 0, least_cup_ = 0;  // their least() when the caps were taken
+    int cr_ = 0;           // a carriage return's bytes, or the cost of a move the terminal lacks
     int ahead_limit_ = 0;  // the fewest bytes a column address, a counted move forward or a cursor address takes
 };
 

@@ -529,6 +529,7 @@ Param::Param(const std::string& cap) : cap_(cap) {
     if (!compile()) {
         count_ = 0;
         text_ = printed_[0] = printed_[1] = 0;
+        texts_.clear();
         added_ = 0;
     }
 }
@@ -542,15 +543,25 @@ bool Param::compile() {
         pieces_[count_++] = p;
         return true;
     };
-    // Text runs to the next % or $ that is no character of its own.
+    // Text runs to the next % or $ that is no character of its own. A piece
+    // is text, then perhaps a parameter: text that follows text joins it,
+    // and a parameter ends the piece it follows.
+    auto open = [&] { return count_ && pieces_[count_ - 1].param < 0 ? &pieces_[count_ - 1] : nullptr; };
     auto text = [&](std::size_t at, std::size_t len) {
-        Piece* last = count_ ? &pieces_[count_ - 1] : nullptr;
+        texts_.append(cap_, at, len);
         text_ += len;
-        if (last && last->param < 0 && last->at + last->len == at) {
+        if (Piece* last = open()) {
             last->len = static_cast<unsigned short>(last->len + len);
             return true;
         }
-        return add({static_cast<unsigned short>(at), static_cast<unsigned short>(len), -1});
+        return add({static_cast<unsigned short>(texts_.size() - len), static_cast<unsigned short>(len), -1});
+    };
+    auto param = [&](short k) {
+        if (Piece* last = open()) {
+            last->param = k;
+            return true;
+        }
+        return add({static_cast<unsigned short>(texts_.size()), 0, k});
     };
     bool printed = false;
     for (std::size_t i = 0; i < cap_.size();) {
@@ -568,7 +579,7 @@ bool Param::compile() {
             ++i;
         } else if (cap_.compare(i, 4, "p1%d") == 0 || cap_.compare(i, 4, "p2%d") == 0) {
             short k = static_cast<short>(cap_[i + 1] - '1');
-            ok = add({0, 0, k});
+            ok = param(k);
             ++printed_[k];
             printed = true;
             i += 4;
@@ -577,30 +588,37 @@ bool Param::compile() {
         }
         if (!ok) return false;
     }
+    texts_.append(kSlack, '\0');  // a short piece is copied as kSlack bytes
+    // The text and at most 20 characters for each number printed.
+    fits_ = count_ > 0 && text_ + 20 * (printed_[0] + printed_[1]) <= kMost;
     return count_ > 0;
 }
 
 std::size_t Param::expanded_size(int p1, int p2) const { return expand(cap_, p1, p2).size(); }
 
+char* Param::put(char* to, int p1, int p2) const {
+    if (!fits_) {
+        std::string s = expand(cap_, p1, p2);
+        std::memcpy(to, s.data(), s.size());
+        return to + s.size();
+    }
+    for (const Piece *p = pieces_, *end = pieces_ + count_; p < end; ++p) {
+        // A fixed-size copy is a move or two, not a call.
+        if (p->len <= kSlack) std::memcpy(to, texts_.data() + p->at, kSlack);
+        else std::memcpy(to, texts_.data() + p->at, p->len);
+        to += p->len;
+        if (p->param >= 0) to = put_decimal((p->param ? p2 : p1) + 0LL + added_, to);
+    }
+    return to;
+}
+
 void Param::append(std::string& out, int p1, int p2) const {
-    // Made on the stack and appended once, where it surely fits: the text
-    // and at most 20 characters for each number printed.
-    char small[64];
-    if (!compiled() || text_ + 20 * (printed_[0] + printed_[1]) > sizeof small) {
+    if (!fits_) {
         out += expand(cap_, p1, p2);
         return;
     }
-    char* to = small;
-    for (int k = 0; k < count_; ++k) {
-        const Piece& p = pieces_[k];
-        if (p.param >= 0) {
-            to = put_decimal((p.param ? p2 : p1) + 0LL + added_, to);
-            continue;
-        }
-        // Pieces are a few bytes: copied in place, not by a call.
-        for (const char *c = cap_.data() + p.at, *e = c + p.len; c < e;) *to++ = *c++;
-    }
-    out.append(small, static_cast<std::size_t>(to - small));
+    char small[kMost + kSlack];
+    out.append(small, static_cast<std::size_t>(put(small, p1, p2) - small));
 }
 
 }  // namespace terminfo
