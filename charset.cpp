@@ -361,7 +361,15 @@ bool utf8() { return tables().utf8; }
 
 char32_t unicode(unsigned char c) { return kCp850[c]; }
 
-int glyph(unsigned char c, char out[4]) {
+// glyph() writes printable ASCII itself: it is itself in CP850 and in
+// every table made from it.
+static_assert([] {
+    for (int c = 0x20; c < 0x7F; ++c)
+        if (kCp850[c] != static_cast<char32_t>(c)) return false;
+    return true;
+}());
+
+int glyph_beyond_ascii(unsigned char c, char out[4]) {
     // All four bytes: a copy of fixed size costs less than one of e.len.
     const Encoded& e = tables().screen[c];
     memcpy(out, e.bytes, sizeof e.bytes);

@@ -29,8 +29,16 @@ bool utf8();
 
 // The bytes that show CP850 byte c on the screen; control bytes become the
 // glyphs the PC showed for them, so no text can drive the terminal.
-// Returns the length (1 to 4) written into out.
-int glyph(unsigned char c, char out[4]);
+// Returns the length (1 to 4) written into out; all four may be written.
+int glyph_beyond_ascii(unsigned char c, char out[4]);
+inline int glyph(unsigned char c, char out[4]) {
+    // Printable ASCII is itself in every charset: the usual cell, without a call.
+    if (c >= 0x20 && c < 0x7F) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    return glyph_beyond_ascii(c, out);
+}
 
 // Console text from CP850 to the terminal's charset. Control bytes (the line
 // end) pass unchanged; a character the charset lacks becomes '?'.

@@ -105,7 +105,8 @@ void Display::set_area(int x, int y, int w, int h) {
     back_.swap(back);
     lo_.assign(static_cast<std::size_t>(ah_), 0);
     hi_.assign(static_cast<std::size_t>(ah_), aw_);
-    dirty_ = true;
+    rows_lo_ = 0;
+    rows_hi_ = ah_;
 }
 
 void Display::cleared(bool known, int attr) {
@@ -121,7 +122,7 @@ void Display::cleared(bool known, int attr) {
 void Display::mark(int row, int lo, int hi) {
     auto r = static_cast<std::size_t>(row);
     widen(lo_[r], hi_[r], lo, hi);
-    dirty_ = true;
+    widen(rows_lo_, rows_hi_, row, row + 1);
 }
 
 void Display::put(int x, int y, const ScreenCell* cells, int n) {
@@ -296,41 +297,50 @@ char* Display::column_put(char* at, int y, int from, int to, Way w) const {
     return at;
 }
 
-// The shortest of a cursor address, a row move and a column move in either
-// order (the column move may write the cells it passes again, and those
-// differ between the rows), and, going down, CR and line feeds to the
-// start of the row and a column move from there.
 // A short way forward along the cursor's row, over cells of the area shown
 // in the pen, is to write them again when that is cheaper than any counted
 // or addressed move can be (their least bytes) and no dearer than steps:
-// then the whole search would pick it too. Appends it and returns true;
-// else appends nothing.
-bool Display::rewrite_ahead(std::string& out, int x) {
+// then the whole search would pick it too.
+int Display::rewrite_ahead(char* into, int x) {
     int d = x - cx_;
     int limit = ahead_limit_;
     if (!caps_.cuf1.empty()) limit = std::min(limit, d * static_cast<int>(caps_.cuf1.size()) + 1);
-    constexpr int kMost = 16;  // longer: left to the whole search
-    if (d >= limit || d > kMost || cy_ < ay_ || cy_ >= ay_ + ah_ || cx_ < ax_ || x > ax_ + aw_) return false;
+    if (cx_ < 0 || d <= 0 || d >= limit || d > kAheadMost || cy_ < ay_ || cy_ >= ay_ + ah_ || cx_ < ax_ ||
+        x > ax_ + aw_)
+        return -1;
     const ScreenCell* row = front_.data() + cell_index(cx_ - ax_, cy_ - ay_, aw_);
-    char bytes[4 * kMost];
     int n = 0, cost = 0;
     for (int i = 0; i < d; ++i) {
         // As rewrite_cost() counts them.
         ScreenCell c = row[i];
-        if (c.attr != pen_ || c.ch == 0) return false;
-        int len = charset::glyph(c.ch, bytes + n);
+        if (c.attr != pen_ || c.ch == 0) return -1;
+        int len = charset::glyph(c.ch, into + n);
         n += len;
         cost += c.ch >= 0x20 && c.ch < 0x7F ? 1 : len;
-        if (cost >= limit) return false;
+        if (cost >= limit) return -1;
     }
-    out.append(bytes, static_cast<std::size_t>(n));
     cx_ = x;
-    return true;
+    return n;
 }
 
+// The shortest of a cursor address, a row move and a column move in either
+// order (the column move may write the cells it passes again, and those
+// differ between the rows), and, going down, CR and line feeds to the
+// start of the row and a column move from there.
 void Display::move(std::string& out, int x, int y) {
     if (cx_ == x && cy_ == y) return;
-    if (cx_ >= 0 && y == cy_ && x > cx_ && rewrite_ahead(out, x)) return;
+    if (y == cy_ && x > cx_) {
+        char bytes[4 * kAheadMost];
+        int n = rewrite_ahead(bytes, x);
+        if (n >= 0) {
+            out.append(bytes, static_cast<std::size_t>(n));
+            return;
+        }
+    }
+    search_move(out, x, y);
+}
+
+void Display::search_move(std::string& out, int x, int y) {
     Pick pick;
     Way v{}, there{}, here{}, from_start{};
     // The address first: what it costs lets the other ways be passed over
@@ -395,7 +405,7 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
     // On a screen known to be blank each cell is told from the blank, not
     // from what is kept of the screen.
     const bool fresh = fresh_;
-    for (int r = 0; dirty_ && r < ah_; ++r) {
+    for (int r = rows_lo_; r < rows_hi_; ++r) {
         auto ri = static_cast<std::size_t>(r);
         const ScreenCell* want = back_.data() + cell_index(0, r, aw_);
         ScreenCell* has = front_.data() + cell_index(0, r, aw_);
@@ -409,13 +419,19 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
                 out += caps_.civis;
                 cursor_on_ = false;
             }
-            move(out, ax_ + c, ay_ + r);
-            pen(out, want[c].attr);
+            // A short stretch of cells left alone since the last change is
+            // written again with the cells that follow, as move() would.
+            char run[256];
+            int ahead = cy_ == ay_ + r && ax_ + c > cx_ ? rewrite_ahead(run, ax_ + c) : -1;
+            auto n = static_cast<std::size_t>(std::max(ahead, 0));
+            if (ahead < 0 && (cx_ != ax_ + c || cy_ != ay_ + r)) search_move(out, ax_ + c, ay_ + r);
+            if (want[c].attr != pen_) {
+                out.append(run, std::exchange(n, 0));
+                pen(out, want[c].attr);
+            }
             // The changed cells that follow in the same attribute need
             // neither a move nor a pen: the cursor is already there.
             int end = c;
-            char run[256];
-            std::size_t n = 0;
             do {
                 if (n > sizeof run - 4) out.append(run, std::exchange(n, 0));
                 n += static_cast<std::size_t>(charset::glyph(want[end].ch, run + n));
@@ -429,7 +445,7 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
         }
         lo_[ri] = hi_[ri] = 0;
     }
-    dirty_ = false;
+    rows_lo_ = rows_hi_ = 0;
     fresh_ = false;
     if (on && tx >= 0 && ty >= 0 && tx < sw_ && ty < sh_) {
         move(out, tx, ty);

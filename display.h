@@ -97,13 +97,18 @@ private:
     int column_least(int from, int to) const;
     char* column_put(char* at, int y, int from, int to, Way w) const;
     int rewrite_cost(int y, int a, int b, int limit) const;
-    bool rewrite_ahead(std::string& out, int x);
+    // Writes again, at `into`, the cells from the cursor to x along its row
+    // when no move there is shorter; returns their bytes, or -1 (nothing
+    // written) when a move is. There must be room for 4 * kAheadMost bytes.
+    static constexpr int kAheadMost = 16;  // longer: left to the whole search
+    int rewrite_ahead(char* into, int x);
+    void search_move(std::string& out, int x, int y);  // move() but for rewrite_ahead()
     void mark(int row, int lo, int hi);
     int sw_ = 0, sh_ = 0;               // the screen
     int ax_ = 0, ay_ = 0, aw_ = 0, ah_ = 0;  // the area
     std::vector<ScreenCell> front_, back_;    // the area's cells, row by row
     std::vector<int> lo_, hi_;          // per area row, the columns put() touched
-    bool dirty_ = false;
+    int rows_lo_ = 0, rows_hi_ = 0;     // the rows touched
     bool known_ = false;                // the terminal's screen is known
     bool fresh_ = false;                // and blank since the last clear: nothing drawn yet
     ScreenCell blank_{};                      // a cell after the last clear
