@@ -60,6 +60,7 @@ void Display::use(const terminfo::Caps& caps) {
     least_hpa_ = least(hpa_), least_cuf_ = least(cuf_), least_cub_ = least(cub_), least_cup_ = least(cup_);
     ahead_limit_ = std::min({least_hpa_, least_cuf_, least_cup_});
     cr_ = caps.cr.empty() ? kNever : static_cast<int>(caps.cr.size());
+    right_ = static_cast<int>(caps.cuf1.size()), left_ = static_cast<int>(caps.cub1.size());
     pens_.clear();
     pen_ = -1;
     cx_ = -1;
@@ -183,7 +184,7 @@ Display::Way Display::row_way(int from, int to) const {
     return best;
 }
 
-char* Display::row_put(char* at, int from, int to, Way w) const {
+inline char* Display::row_put(char* at, int from, int to, Way w) const {
     int d = std::abs(to - from);
     if (w.kind == kSteps)
         for (int i = 0; i < d; ++i) at = put_text(at, to > from ? down1_ : up1_);
@@ -214,21 +215,21 @@ int Display::rewrite_cost(int y, int a, int b, int limit) const {
 // Along a row by steps, a carriage return or the counted and addressed
 // forms: the same on every row. The cheap ones are weighed first, and a
 // way that cannot beat the best so far is not weighed at all.
-Display::Pick Display::column_plain(int from, int to) const {
+inline Display::Pick Display::column_plain(int from, int to) const {
     Pick best;
     if (from == to) {
         best.take(kStay, 0, 0);
         return best;
     }
-    int d = std::abs(to - from);
-    const std::string& step = to > from ? caps_.cuf1 : caps_.cub1;
     if (to > from) {
-        if (!step.empty()) best.take(kSteps, 3, d * static_cast<int>(step.size()));
+        int d = to - from;
+        if (right_ > 0) best.take(kSteps, 3, d * right_);
         if (best.worth(0, least_hpa_)) best.take(kAbsolute, 0, cost(hpa_, to));
         if (best.worth(1, least_cuf_)) best.take(kCounted, 1, cost(cuf_, d));
         return best;
     }
-    if (!step.empty()) best.take(kSteps, 2, d * static_cast<int>(step.size()));
+    int d = from - to;
+    if (left_ > 0) best.take(kSteps, 2, d * left_);
     if (to == 0) best.take(kReturn, 3, cr_);
     if (best.worth(0, least_hpa_)) best.take(kAbsolute, 0, cost(hpa_, to));
     if (best.worth(1, least_cub_)) best.take(kCounted, 1, cost(cub_, d));
@@ -277,7 +278,7 @@ int Display::column_least(int from, int to) const {
     return n;
 }
 
-char* Display::column_put(char* at, int y, int from, int to, Way w) const {
+inline char* Display::column_put(char* at, int y, int from, int to, Way w) const {
     auto rewrite = [&](int a, int b) {
         for (int x = a; x < b; ++x) at += charset::glyph(shown(x, y).ch, at);
     };

@@ -126,6 +126,7 @@ private:
     std::string down1_, up1_;
     bool line_feed_down_ = false;
     int least_hpa_ = 0, least_cuf_ = 0, least_cub_ = 0, least_cup_ = 0;  // their least() when the caps were taken
+    int right_ = 0, left_ = 0;  // a step's bytes (0: no step)
     int cr_ = 0;           // a carriage return's bytes, or the cost of a move the terminal lacks
     int ahead_limit_ = 0;  // the fewest bytes a column address, a counted move forward or a cursor address takes
 };

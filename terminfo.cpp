@@ -282,24 +282,23 @@ std::size_t padding_end(const std::string& s, std::size_t i) {
 }
 
 // Writes v as %d prints it at `to`; returns the end.
-char* put_decimal(long long v, char* to) {
-    if (v >= 0 && v < 100) {  // the usual row or column
-        if (v >= 10) *to++ = static_cast<char>('0' + v / 10);
-        *to++ = static_cast<char>('0' + v % 10);
-        return to;
-    }
-    if (v >= 100 && v < 1000) {  // a far one on a big screen
-        auto n = static_cast<unsigned>(v);
-        to[0] = static_cast<char>('0' + n / 100);
-        to[1] = static_cast<char>('0' + n / 10 % 10);
-        to[2] = static_cast<char>('0' + n % 10);
-        return to + 3;
-    }
+char* put_any_decimal(long long v, char* to) {
     if (v < 0) *to++ = '-';
     unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
     char* end = to + Param::digits(static_cast<long long>(u));
     for (char* p = end; p > to; u /= 10) *--p = static_cast<char>('0' + u % 10);
     return end;
+}
+
+// The same for the usual row or column, in place, and any other number by
+// a call: the moves' cost is mostly these.
+inline char* put_decimal(long long v, char* to) {
+    if (v < 0 || v >= 1000) return put_any_decimal(v, to);
+    auto n = static_cast<unsigned>(v);
+    if (n >= 100) *to++ = static_cast<char>('0' + n / 100);
+    if (n >= 10) *to++ = static_cast<char>('0' + n / 10 % 10);
+    *to++ = static_cast<char>('0' + n % 10);
+    return to;
 }
 
 // The terminfo % language: a stack of numbers, two parameters, variables.
