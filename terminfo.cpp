@@ -528,7 +528,6 @@ Param::Param(const std::string& cap) : cap_(cap) {
     if (!compile()) {
         count_ = 0;
         text_ = printed_[0] = printed_[1] = 0;
-        texts_.clear();
         added_ = 0;
     }
 }
@@ -543,24 +542,27 @@ bool Param::compile() {
         return true;
     };
     // Text runs to the next % or $ that is no character of its own. A piece
-    // is text, then perhaps a parameter: text that follows text joins it,
-    // and a parameter ends the piece it follows.
-    auto open = [&] { return count_ && pieces_[count_ - 1].param < 0 ? &pieces_[count_ - 1] : nullptr; };
+    // is up to kText bytes of text, then perhaps a parameter: text joins
+    // the last piece while it has room and no parameter.
+    auto open = [&] {
+        Piece* last = count_ ? &pieces_[count_ - 1] : nullptr;
+        return last && last->param < 0 && last->len < kText ? last : nullptr;
+    };
     auto text = [&](std::size_t at, std::size_t len) {
-        texts_.append(cap_, at, len);
-        text_ += len;
-        if (Piece* last = open()) {
-            last->len = static_cast<unsigned short>(last->len + len);
-            return true;
+        for (std::size_t k = 0; k < len; ++k) {
+            Piece* last = open();
+            if (!last && !add({})) return false;
+            last = &pieces_[count_ - 1];
+            last->text[last->len++] = cap_[at + k];
         }
-        return add({static_cast<unsigned short>(texts_.size() - len), static_cast<unsigned short>(len), -1});
+        text_ += len;
+        return true;
     };
     auto param = [&](short k) {
-        if (Piece* last = open()) {
-            last->param = k;
-            return true;
-        }
-        return add({static_cast<unsigned short>(texts_.size()), 0, k});
+        Piece* last = count_ && pieces_[count_ - 1].param < 0 ? &pieces_[count_ - 1] : nullptr;
+        if (!last && !add({})) return false;
+        pieces_[count_ - 1].param = static_cast<signed char>(k);
+        return true;
     };
     bool printed = false;
     for (std::size_t i = 0; i < cap_.size();) {
@@ -587,13 +589,14 @@ bool Param::compile() {
         }
         if (!ok) return false;
     }
-    texts_.append(kSlack, '\0');  // a short piece is copied as kSlack bytes
     // The text and at most 20 characters for each number printed.
     fits_ = count_ > 0 && text_ + 20 * (printed_[0] + printed_[1]) <= kMost;
     return count_ > 0;
 }
 
 std::size_t Param::expanded_size(int p1, int p2) const { return expand(cap_, p1, p2).size(); }
+
+static_assert(Param::kSlack >= Param::kText, "a piece's text is copied whole");
 
 char* Param::put(char* to, int p1, int p2) const {
     if (!fits_) {
@@ -602,9 +605,8 @@ char* Param::put(char* to, int p1, int p2) const {
         return to + s.size();
     }
     for (const Piece *p = pieces_, *end = pieces_ + count_; p < end; ++p) {
-        // A fixed-size copy is a move or two, not a call.
-        if (p->len <= kSlack) std::memcpy(to, texts_.data() + p->at, kSlack);
-        else std::memcpy(to, texts_.data() + p->at, p->len);
+        // All of the piece's room: a copy of fixed size is a move, not a call.
+        std::memcpy(to, p->text, kText);
         to += p->len;
         if (p->param >= 0) to = put_decimal((p->param ? p2 : p1) + 0LL + added_, to);
     }

@@ -83,6 +83,7 @@ public:
     // Writes the bytes at `to` and returns their end. There must be room
     // for size(p1, p2) bytes and kSlack more: short texts are copied whole.
     static constexpr std::size_t kSlack = 8;
+    static constexpr std::size_t kText = 8;  // a piece's text, copied whole: no more than kSlack
     char* put(char* to, int p1, int p2 = 0) const;
     // How many characters %d prints v in.
     static std::size_t digits(long long v) {
@@ -99,13 +100,13 @@ private:
     bool compile();
     std::size_t expanded_size(int p1, int p2) const;
     struct Piece {
-        unsigned short at = 0, len = 0;  // text: texts_[at, at + len)
-        short param = -1;                // then the parameter (0 or 1) printed, or -1: none
+        char text[kText] = {};           // its first len bytes
+        unsigned char len = 0;
+        signed char param = -1;          // then the parameter (0 or 1) printed, or -1: none
     };
     static constexpr int kPieces = 12;   // more: left to the interpreter
     static constexpr std::size_t kMost = 64;  // the most bytes a compiled use may take
     std::string cap_;
-    std::string texts_;                  // the text pieces' bytes in order, then kSlack NULs
     Piece pieces_[kPieces];
     int count_ = 0;                      // pieces; 0: not compiled
     std::size_t text_ = 0;               // the text pieces' bytes
