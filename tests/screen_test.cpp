@@ -241,7 +241,8 @@ TEST(Display, FullRepaintAfterAnUnknownScreen) {
 
 // Whatever moves the terminal has, and whether a line feed returns the
 // carriage or not: only the moves it has are sent, and the cells and the
-// cursor end up where they were meant to.
+// cursor end up where they were meant to. Also on a wide screen, where a
+// terminal with steps alone takes hundreds of them for one move.
 TEST(Display, OnlyTheMovesTheTerminalHasInEitherNewlineMode) {
     charset::init("UTF-8");
     const terminfo::Caps& b = terminfo::builtin();
@@ -256,39 +257,51 @@ TEST(Display, OnlyTheMovesTheTerminalHasInEitherNewlineMode) {
     terminfo::Caps only_cup = steps;  // nothing but the address and a line feed
     for (auto* cap : {&only_cup.cuf1, &only_cup.cub1, &only_cup.cuu1, &only_cup.ri}) cap->clear();
     only_cup.cud1 = "\n";
+    terminfo::Caps no_cup = steps;  // steps and line feeds, not even an address
+    no_cup.cup.clear();
     struct { const char* what; terminfo::Caps caps; std::vector<char> never; } terminals[] = {
         {"built-in", b, {}},
         {"xterm", xterm, {}},
         {"no hpa or vpa", no_addresses, {'G', 'd'}},
         {"one-step moves only", steps, {'G', 'd', 'A', 'B', 'C', 'D'}},
         {"the address only", only_cup, {'G', 'd', 'A', 'B', 'C', 'D', 'M'}},
+        {"no address", no_cup, {'G', 'd', 'A', 'B', 'D'}},
     };
     // Cells put one after another, each shown with the cursor sent back to
     // the first cell of the form's first place row, as the form does.
     const std::vector<std::pair<int, int>> cells = {
         {35, 3}, {31, 6}, {31, 7}, {31, 8}, {44, 8}, {20, 20}, {0, 21}, {79, 5}, {31, 9}, {33, 6}, {2, 0}, {45, 10}};
+    for (int scale : {1, 12})
     for (auto& t : terminals) {
-        SCOPED_TRACE(t.what);
+        // Without an address the cursor cannot be found again once a cell in
+        // the last column leaves its place unclear: only the wide screen,
+        // where no cell is there.
+        if (t.caps.cup.empty() && scale == 1) continue;
+        SCOPED_TRACE(std::string(t.what) + (scale > 1 ? ", 960x300" : ", 80x25"));
+        const int w = 80 * scale, h = 25 * scale;
+        auto at = [&](std::pair<int, int> c) { return std::make_pair(c.first * scale, c.second * scale); };
+        const auto home = at({32, 6});
         scr::Display d;
         d.use(t.caps);
-        blank(d, 80, 25);
-        Emulator plain(80, 25), newline(80, 25, true);
-        plain.feed("\x1b[1;1H");  // the display was told the screen is clear
-        newline.feed("\x1b[1;1H");
+        blank(d, w, h);
+        Emulator plain(w, h), newline(w, h, true);
         std::string all;
+        d.clear(all, scr::kNormal, false);  // the cursor home, where a terminal without an address needs it
+        plain.feed(all);
+        newline.feed(all);
         char letter = 'a';
-        for (auto [x, y] : cells) {
-            put(d, x, y, std::string(1, letter++));
+        for (auto cell : cells) {
+            put(d, at(cell).first, at(cell).second, std::string(1, letter++));
             std::string out;
-            d.present(out, 32, 6, true);
+            d.present(out, home.first, home.second, true);
             plain.feed(out);
             newline.feed(out);
-            EXPECT_EQ(plain.cursor(), std::make_pair(32, 6)) << testing::PrintToString(out);
+            EXPECT_EQ(plain.cursor(), home) << testing::PrintToString(out);
             all += out;
         }
         letter = 'a';
-        for (auto [x, y] : cells) EXPECT_EQ(plain.row(y)[static_cast<size_t>(x)], letter++) << x << "," << y;
-        for (int y = 0; y < 25; ++y) EXPECT_EQ(newline.row(y), plain.row(y)) << "row " << y;
+        for (auto cell : cells) EXPECT_EQ(plain.row(at(cell).second)[static_cast<size_t>(at(cell).first)], letter++);
+        for (int y = 0; y < h; ++y) EXPECT_EQ(newline.row(y), plain.row(y)) << "row " << y;
         EXPECT_EQ(newline.cursor(), plain.cursor());
         for (std::size_t i = 0; i + 1 < all.size(); ++i) {
             if (all[i] != '\x1b') continue;
