@@ -66,12 +66,6 @@ int encode_status(int st) {
     return kTimedOut;
 }
 
-int ms_left(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count()));
-}
-
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Everything the child needs, built before fork so the child only makes
@@ -478,6 +472,12 @@ std::vector<std::string> Dir::list_dir() const {
 }
 
 // ---- Term --------------------------------------------------------------------
+
+int ms_left(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now) {
+    // Rounded up: a part of a millisecond left is one, so no wait ends early.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    return static_cast<int>(std::max<long long>(0, left.count()));
+}
 
 bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&

@@ -92,6 +92,10 @@ struct CellAttrs {
 constexpr int kTimedOut = -1;
 constexpr int killed_by(int sig) { return -1000 - sig; }
 
+// Whole milliseconds from now to the deadline, 0 once it has passed.
+int ms_left(std::chrono::steady_clock::time_point deadline,
+            std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
 bool same_settings(const termios& a, const termios& b);
 
 // Whether /proc shows process pid's system calls as this build numbers

@@ -390,6 +390,18 @@ TEST(Piped, EnvironmentIsFixedAndExtendable) {
                          fs::canonical(dir.path()).string() + "\n");
 }
 
+// A deadline a part of a millisecond away is not reached yet: a wait that
+// took it for reached ended a 300 ms limit at 299 ms.
+TEST(Deadlines, APartOfAMillisecondLeftIsOne) {
+    using std::chrono::microseconds;
+    auto now = std::chrono::steady_clock::now();
+    struct { microseconds ahead; int left; } cases[] = {
+        {microseconds(900), 1}, {microseconds(1), 1},   {microseconds(300000), 300},
+        {microseconds(299001), 300}, {microseconds(0), 0}, {microseconds(-1000), 0},
+    };
+    for (auto c : cases) EXPECT_EQ(e2e::ms_left(now + c.ahead, now), c.left) << c.ahead.count() << " us";
+}
+
 TEST(Piped, TimesOutEvenWithItsOutputClosed) {
     for (std::string script : {"sleep 100", "exec >&- 2>&-; sleep 100"}) {
         SCOPED_TRACE(script);
