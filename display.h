@@ -32,8 +32,8 @@ struct ScreenCell {
 // put() marks what it touches, and present() compares only that.
 class Display {
 public:
-    Display() { use(terminfo::builtin()); }
-    // The terminal's sequences; only moves it has are used.
+    // The terminal's sequences; only moves it has are used. Until they are
+    // given the display has none: the terminal's own come at take-over.
     void use(const terminfo::Caps& caps);
     const terminfo::Caps& caps() const { return caps_; }
     // The screen's size; the area is cut to fit it.

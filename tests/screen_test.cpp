@@ -62,6 +62,11 @@ void blank(scr::Display& d, int w, int h, int ax = 0, int ay = 0, int aw = -1, i
     d.set_area(ax, ay, aw < 0 ? w : aw, ah < 0 ? h : ah);
 }
 
+// A display with the built-in sequences.
+struct BuiltIn : scr::Display {
+    BuiltIn() { use(terminfo::builtin()); }
+};
+
 void put(scr::Display& d, int x, int y, const std::string& text) {
     for (char c : text) d.put(x++, y, scr::ScreenCell{static_cast<unsigned char>(c), scr::kNormal});
 }
@@ -70,7 +75,7 @@ void put(scr::Display& d, int x, int y, const std::string& text) {
 
 TEST(Display, SendsOnlyTheChangedCells) {
     charset::init("UTF-8");
-    scr::Display d;
+    BuiltIn d;
     blank(d, 80, 25);
     std::string out;
     put(d, 35, 3, "Kurvio '96");
@@ -121,7 +126,7 @@ TEST(Display, TheShortestMoves) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
-        scr::Display d;
+        BuiltIn d;
         blank(d, 80, 25);
         put(d, 30, 6, "Kurvio");
         std::string out;
@@ -144,7 +149,7 @@ TEST(Display, HoldsOnlyItsArea) {
     // The largest screen a terminal reports, with the form's area at its
     // centre: addresses are right and nothing outside the area is kept.
     charset::init("UTF-8");
-    scr::Display d;
+    BuiltIn d;
     blank(d, 65535, 65535, 32747, 32757, 41, 21);
     put(d, 32762, 32758, "Kurvio");
     put(d, 0, 0, "outside");
@@ -178,7 +183,7 @@ TEST(Display, EveryCellOfTheLargestScreenHasItsOwnPlace) {
 
 TEST(Display, AnAreaThatMoves) {
     charset::init("UTF-8");
-    scr::Display d;
+    BuiltIn d;
     blank(d, 20, 5, 2, 1, 5, 2);
     put(d, 2, 1, "ab");
     std::string out;
@@ -203,7 +208,7 @@ TEST(Display, AnAreaThatMoves) {
 
 TEST(Display, ControlBytesShowAsGlyphs) {
     charset::init("UTF-8");
-    scr::Display d;
+    BuiltIn d;
     blank(d, 20, 3);
     const std::string text = "\x1b[2J\x01\x7f\x07";
     ASSERT_EQ(text.size(), 7u);
@@ -223,7 +228,7 @@ TEST(Display, ControlBytesShowAsGlyphs) {
 
 TEST(Display, FullRepaintAfterAnUnknownScreen) {
     charset::init("UTF-8");
-    scr::Display d;
+    BuiltIn d;
     blank(d, 10, 2);
     put(d, 2, 1, "ab");
     std::string out;
