@@ -200,7 +200,7 @@ int Display::rewrite_cost(int y, int a, int b, int limit) const {
     char g[4];
     auto add = [&](ScreenCell c) {
         if (c.attr != pen_ || c.ch == 0) return false;
-        n += c.ch >= 0x20 && c.ch < 0x7F ? 1 : charset::glyph(c.ch, g);
+        n += charset::glyph(c.ch, g);
         return true;
     };
     // Outside the area the screen is blank; inside, the cells are read in place.
@@ -269,9 +269,9 @@ Display::Way Display::column_way(int y, int from, int to) const {
 int Display::column_least(int from, int to) const {
     if (from == to) return 0;
     int d = std::abs(to - from);
-    const std::string& step = to > from ? caps_.cuf1 : caps_.cub1;
+    int step = to > from ? right_ : left_;
     int n = std::min(least_hpa_, to > from ? least_cuf_ : least_cub_);
-    if (!step.empty()) n = std::min(n, d * static_cast<int>(step.size()));
+    if (step > 0) n = std::min(n, d * step);
     if (to > from) return std::min(n, d);
     int cr = static_cast<int>(caps_.cr.size());
     if (cr > 0) n = std::min(n, to == 0 ? cr : cr + std::min(to, least_cuf_));
@@ -305,20 +305,18 @@ inline char* Display::column_put(char* at, int y, int from, int to, Way w) const
 int Display::rewrite_ahead(char* into, int x) {
     int d = x - cx_;
     int limit = ahead_limit_;
-    if (!caps_.cuf1.empty()) limit = std::min(limit, d * static_cast<int>(caps_.cuf1.size()) + 1);
+    if (right_ > 0) limit = std::min(limit, d * right_ + 1);
     if (cx_ < 0 || d <= 0 || d >= limit || d > kAheadMost || cy_ < ay_ || cy_ >= ay_ + ah_ || cx_ < ax_ ||
         x > ax_ + aw_)
         return -1;
     const ScreenCell* row = front_.data() + cell_index(cx_ - ax_, cy_ - ay_, aw_);
-    int n = 0, cost = 0;
+    int n = 0;
     for (int i = 0; i < d; ++i) {
-        // As rewrite_cost() counts them.
+        // As rewrite_cost() counts them: a cell's cost is its bytes.
         ScreenCell c = row[i];
         if (c.attr != pen_ || c.ch == 0) return -1;
-        int len = charset::glyph(c.ch, into + n);
-        n += len;
-        cost += c.ch >= 0x20 && c.ch < 0x7F ? 1 : len;
-        if (cost >= limit) return -1;
+        n += charset::glyph(c.ch, into + n);
+        if (n >= limit) return -1;
     }
     cx_ = x;
     return n;

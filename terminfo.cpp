@@ -589,8 +589,6 @@ bool Param::compile() {
         }
         if (!ok) return false;
     }
-    // The text and at most 20 characters for each number printed.
-    fits_ = count_ > 0 && text_ + 20 * (printed_[0] + printed_[1]) <= kMost;
     return count_ > 0;
 }
 
@@ -599,7 +597,7 @@ std::size_t Param::expanded_size(int p1, int p2) const { return expand(cap_, p1,
 static_assert(Param::kSlack >= Param::kText, "a piece's text is copied whole");
 
 char* Param::put(char* to, int p1, int p2) const {
-    if (!fits_) {
+    if (!compiled()) {
         std::string s = expand(cap_, p1, p2);
         std::memcpy(to, s.data(), s.size());
         return to + s.size();
@@ -611,15 +609,6 @@ char* Param::put(char* to, int p1, int p2) const {
         if (p->param >= 0) to = put_decimal((p->param ? p2 : p1) + 0LL + added_, to);
     }
     return to;
-}
-
-void Param::append(std::string& out, int p1, int p2) const {
-    if (!fits_) {
-        out += expand(cap_, p1, p2);
-        return;
-    }
-    char small[kMost + kSlack];
-    out.append(small, static_cast<std::size_t>(put(small, p1, p2) - small));
 }
 
 }  // namespace terminfo

@@ -79,7 +79,6 @@ public:
     }
     // No parameters give fewer bytes than this.
     std::size_t least_size() const { return compiled() ? text_ + printed_[0] + printed_[1] : 0; }
-    void append(std::string& out, int p1, int p2 = 0) const;
     // Writes the bytes at `to` and returns their end. There must be room
     // for size(p1, p2) bytes and kSlack more: short texts are copied whole.
     static constexpr std::size_t kSlack = 8;
@@ -105,14 +104,12 @@ private:
         signed char param = -1;          // then the parameter (0 or 1) printed, or -1: none
     };
     static constexpr int kPieces = 12;   // more: left to the interpreter
-    static constexpr std::size_t kMost = 64;  // the most bytes a compiled use may take
     std::string cap_;
     Piece pieces_[kPieces];
     int count_ = 0;                      // pieces; 0: not compiled
     std::size_t text_ = 0;               // the text pieces' bytes
     std::size_t printed_[2] = {};        // how often each parameter is printed
     int added_ = 0;                      // what %i adds to the parameters
-    bool fits_ = false;                  // compiled, and never over kMost bytes
 };
 
 }  // namespace terminfo

@@ -29,8 +29,8 @@ void expect_as_interpreted(const std::string& cap, const std::string& what) {
     for (std::size_t i = 0; i < ps.size(); ++i) {
         int p1 = ps[i], p2 = ps[(i * 7 + 3) % ps.size()];
         std::string want = terminfo::expand(cap, p1, p2);
-        std::string got = "<";  // appended to what is there
-        param.append(got, p1, p2);
+        std::vector<char> room(want.size() + terminfo::Param::kSlack);
+        std::string got = "<" + std::string(room.data(), param.put(room.data(), p1, p2));
         ASSERT_EQ(got, "<" + want) << what << " p1=" << p1 << " p2=" << p2;
         ASSERT_EQ(param.size(p1, p2), want.size()) << what << " p1=" << p1 << " p2=" << p2;
     }
