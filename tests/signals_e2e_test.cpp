@@ -217,7 +217,12 @@ pid_t pid_of(const Dir& dir, const std::vector<std::string>& argv) {
     for (auto& a : argv) want += a + '\0';
     for (auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream f(entry.path() / "cmdline", std::ios::binary);
-        std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::string got;
+        try {
+            got.assign(std::istreambuf_iterator<char>(f), {});
+        } catch (const std::ios_base::failure&) {
+            continue;  // another process, ended while its line was read (ESRCH)
+        }
         if (got != want && !got.ends_with('\0' + want)) continue;
         std::error_code ec;
         auto cwd = std::filesystem::read_symlink(entry.path() / "cwd", ec);
