@@ -114,8 +114,8 @@ fuzz:
 # and the regressions; llvm-cov reports the program's own files. The llvm
 # tools of clang's own version are used (llvm-cov-14 beside clang 14).
 COV_BUILD ?= build-cov
-PROGRAM_SOURCES = $(addprefix $(CURDIR)/,kurvio.cpp files.cpp screen.cpp display.cpp keys.cpp signals.cpp \
-    windows.cpp console.cpp charset.cpp)
+PROGRAM_SOURCES = $(addprefix $(CURDIR)/,kurvio.cpp files.cpp $(addprefix screen/,screen.cpp display.cpp \
+    terminfo.cpp keys.cpp signals.cpp windows.cpp console.cpp charset.cpp))
 .PHONY: coverage
 coverage:
 	@scripts/install-deps --tests --fuzz --with llvm
