@@ -386,7 +386,8 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
     int row = 0, column = 0, saved = 0;
     for (;;) {
         int k = _read_kbd(0, 1, 0);
-        if (k == 0) k = _read_kbd(0, 1, 0);
+        if (k == scr::kStop) k = key::kAltX;  // Ctrl-C, or nobody left to type: leave unsaved
+        else if (k == 0) k = _read_kbd(0, 1, 0);
         char* cell = column == 0 ? predictions[row] : results[row];
         Cell was;
         memcpy(was, cell, sizeof was);
