@@ -430,6 +430,26 @@ void palauta_naytto(int saved_attr, int saved, const char* file_name) {
     else con_print("Veikkausta ei talletettu\n");
 }
 
+bool kysy_nimi(char* name) {
+    static const char kKysymys[] = "Veikkaajan etu- ja sukunimi: ";
+    static const char kNimiVirhe[] = "Nimitiedoston kurvio.cfg avaaminen ep\x84onnistui.\n";
+    int len;
+    do {
+        con_print(kKysymys);
+        len = con_read_line(STDIN_FILENO, name, kNameMax + 1);
+        if (len == 0) {
+            con_print("\n");  // input ended: no name, no name file
+            return false;
+        }
+    } while (len == 1 && name[0] == '\n');  // nothing before the line end: ask again
+    if (kirjoita_nimi(name, len) != kTallennettu) {
+        con_print(kNimiVirhe);
+        return false;
+    }
+    if (name[len - 1] == '\n') name[len - 1] = '\0';
+    return true;
+}
+
 #ifndef KURVIO_NO_MAIN
 int main(int argc, char** argv) {
     // Before anything is asked or printed: a signal that ends the run ends
@@ -478,7 +498,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     char name[kNameBuffer];
-    luenimi(name);
+    if (!lue_nimi(name) && !kysy_nimi(name)) return 0;
     char file_name[kFileNameMax + 1];
     snprintf(file_name, sizeof file_name, "%s", argc == 2 ? argv[1] : kOletustiedosto);
     Cell predictions[kPlaces] = {};

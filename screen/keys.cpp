@@ -366,7 +366,7 @@ Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, const K
         if (d.kind != Decoded::NeedMore) d.used += 1;
         return d;
     }
-    if (o.text && starts_string(c)) {
+    if (starts_string(c)) {
         Decoded d = swallow(2);
         d.string = true;
         return d;
@@ -514,6 +514,12 @@ int KeyReader::next() {
             skipping_ = !done;
             continue;
         }
+        if (in_string_) {
+            bool done = false;
+            drop(string_rest(buf_, len_, &done));
+            in_string_ = !done;
+            continue;
+        }
         bool timed_out = waited_ >= esc_delay_;
         if (pasting_) {
             int k = pasted(timed_out && !eof_);
@@ -531,6 +537,7 @@ int KeyReader::next() {
         bool sequence = buf_[0] == ESC;
         drop(d.used);
         skipping_ = d.unfinished;
+        in_string_ = d.string;
         tail_ = d.tail;
         if (d.kind == Decoded::Paste) {
             pasting_ = true;
@@ -550,7 +557,7 @@ int KeyReader::next() {
 }
 
 int KeyReader::timeout() const {
-    if (pending_ >= 0 || len_ == 0 || skipping_ || tail_ > 0) return -1;
+    if (pending_ >= 0 || len_ == 0 || skipping_ || in_string_ || tail_ > 0) return -1;
     if (pasting_ && len_ > 1) return -1;  // a closing bracket begun: it comes whole, whenever
     return std::max(0, esc_delay_ - waited_);
 }

@@ -48,8 +48,8 @@ struct Decoded {
                               // rest of it (up to its final byte) is dropped too
     std::size_t tail = 0;     // Swallowed a mouse report cut short: this many
                               // raw bytes of it are still to come, and dropped
-    bool string = false;      // Swallowed the start of a control string (typed
-                              // text only): its rest is dropped too (string_rest)
+    bool string = false;      // Swallowed the start of a control string (OSC,
+                              // DCS, APC, PM): its rest is dropped too (string_rest)
 };
 
 // A set of letters, a to z; a capital counts as its small letter.
@@ -81,8 +81,7 @@ struct KeyOptions {
     // Alt-x); those read as the Alt keys, every other one stays a letter.
     AltLetters alt_letters;
     // For a line of typed text rather than keys: a key sequence that types a
-    // character beyond ASCII gives it (in CP850), and control strings (OSC,
-    // DCS, APC, PM) are sequences too, dropped up to their end.
+    // character beyond ASCII gives it (in CP850).
     bool text = false;
 };
 
@@ -118,6 +117,10 @@ int esc_delay_ms();
 // one Enter) are keys; every other byte is dropped until the closing
 // bracket. A lone Esc pressed by hand (an ESC that the Esc wait finds
 // alone) also ends a paste whose closing bracket never came, and is Esc.
+//
+// A control string (OSC, DCS, APC or PM: a terminal's answer to another
+// program's query, say) is no key: it is dropped whole, up to its BEL or
+// ST, as the console's typed line drops it.
 class KeyReader {
 public:
     // The most bytes held at once; a full buffer is decoded as it stands,
@@ -169,6 +172,7 @@ private:
     unsigned char buf_[kCapacity];
     std::size_t len_ = 0;
     bool skipping_ = false;     // dropping the tail of an overlong sequence
+    bool in_string_ = false;    // dropping the rest of a control string
     std::size_t tail_ = 0;      // raw bytes of a mouse report still to drop
     int pending_ = -1;          // scan code due after a 0
     bool eof_ = false;

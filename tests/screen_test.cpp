@@ -569,6 +569,9 @@ TEST(Keys, Sequences) {
         {"a paste never leaves, moves, deletes or saves", "\x1b[200~\x1b\x1bx\x03\x1a-S\x7f\x1b[A\x1b[D\xc3\xb8\x1bOM\x1b[201~", {}},
         {"a sequence in a paste is text: its ESC dropped, its digits typed", "\x1b[200~\x1b[3~\x1b[200~\x1b[201~",
          {{'3', false}, {'2', false}, {'0', false}, {'0', false}}},
+        {"control strings are dropped whole, their digits too",
+         "\x1b]11;rgb:1111/2222/3333\x1b\\\x1b]0;t1\x07\x1bP1$r0m\x1b\\\x1b_G1\x1b\\\x1b^p1\x1b\\5", {{'5', false}}},
+        {"a control string cut short by a line end or an arrow", "\x1b]1\r\x1b]2\x1b[A", {{13, false}, {72, X}}},
         {"broken CSI gives back the rest", "\x1b[1\x1b[A", {{72, X}}},
         {"Alt with an arrow", "\x1b\x1b[A", {{72, X}}},
         {"Alt with a sign", "\x1b-", {}},
@@ -585,7 +588,7 @@ TEST(Keys, Sequences) {
 TEST(Keys, SplitReadsAreOneKey) {
     charset::init("UTF-8");
     std::string s = "\x1b[1;5A\x1b[3~\xc3\xa4\x1bOA\xc3\xb8\x1b\xc3\xa4\x1b[27;3;120~\x1b[120;3u\x1b[M \xc3\x35"
-                    "\x1b[<0;3;4M\x1b[200~1\x1bx\r\n2\x1b[201~";
+                    "\x1b[<0;3;4M\x1b[200~1\x1bx\r\n2\x1b[201~\x1b]11;rgb:1/2/3\x07" "4\x1bP1\x1b\\";
     Keys whole = keys(s);
     for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(keys(s, {i}), whole) << "split at " << i;
     for (size_t i = 1; i < s.size(); ++i)
