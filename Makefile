@@ -73,7 +73,7 @@ test-cross:
 ASAN_BUILD   ?= build-asan
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fuzz_prediction_file fuzz_name_file fuzz_keys fuzz_window_text fuzz_form fuzz_terminfo
+FUZZ_TARGETS := fuzz_prediction_file fuzz_name_file fuzz_keys fuzz_window_text fuzz_form fuzz_terminfo fuzz_display
 SAN_LOG       = $(abspath $(ASAN_BUILD))/sanitizer-reports
 SAN_OPTIONS   = halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$(SAN_LOG)/report
 
