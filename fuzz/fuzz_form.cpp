@@ -636,13 +636,16 @@ struct Run {
         bool extended = scan_due;
         scan_due = !scan_due && k == 0;
         if (scan_due) return;
-        FUZZ_CHECK(k >= 1 && k <= 255);
+        // The end of input asks to stop, which the program takes for Alt-X.
+        bool stop = k == scr::kStop;
+        FUZZ_CHECK((stop && !extended) || (k >= 1 && k <= 255));
         if (plain && keys < in.nkeys) {
             unsigned char b = in.keys[keys];
             FUZZ_CHECK(!extended && k == (b == '\r' ? int{key::kEnter} : int{b}));
         }
-        FUZZ_CHECK(keys < in.nkeys || (extended && k == key::kAltX));  // the end reads as Alt-X
+        FUZZ_CHECK(keys < in.nkeys || stop);
         ++keys;
+        if (stop) k = key::kAltX;
         model.key(k, in);
         esc_done = k == key::kEsc;
     }

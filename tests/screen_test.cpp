@@ -473,6 +473,7 @@ struct Key {
 
 std::ostream& operator<<(std::ostream& os, const Key& k) {
     if (k.code == scr::KeyReader::kSuspend) return os << "suspend";
+    if (k.code == scr::KeyReader::kStop) return os << "stop";
     return os << (k.extended ? "0," : "") << k.code;
 }
 
@@ -504,7 +505,7 @@ std::vector<Key> keys(const std::string& bytes, std::vector<size_t> splits = {},
 
 using Keys = std::vector<Key>;
 constexpr bool X = true;
-constexpr Key kAltX{45, X}, kSuspend{scr::KeyReader::kSuspend, false};
+constexpr Key kAltX{45, X}, kSuspend{scr::KeyReader::kSuspend, false}, kStop{scr::KeyReader::kStop, false};
 
 }  // namespace
 
@@ -541,7 +542,7 @@ TEST(Keys, Sequences) {
         {"Enter", "\r\n", {{13, false}, {13, false}}},
         {"Backspace", "\x7f\x08", {{8, false}, {8, false}}},
         {"lone Esc", "\x1b", {{27, false}}},
-        {"Ctrl-C leaves, Ctrl-Z suspends, Ctrl-\\ is a plain key", "\x03\x1a\x1c", {kAltX, kSuspend, {28, false}}},
+        {"Ctrl-C stops, Ctrl-Z suspends, Ctrl-\\ is a plain key", "\x03\x1a\x1c", {kStop, kSuspend, {28, false}}},
         {"Alt letters", "\x1bx\x1b" "b\x1bn\x1bm\x1bX\x1bq\x1bz", {{45, X}, {48, X}, {49, X}, {50, X}, {45, X}, {16, X}, {44, X}}},
         {"UTF-8 to CP850", "\xc3\xa4\xc3\xb6", {{0x84, false}, {0x94, false}}},
         {"NUL is Ctrl-@, never a bare 0", std::string("\0" "5", 2), {{3, X}, {'5', false}}},
@@ -558,7 +559,7 @@ TEST(Keys, Sequences) {
         {"CSI u plain keys", "\x1b[13u\x1b[27u\x1b[53u\x1b[127u\x1b[9;2u\x1b[104;2u\x1b[53:37;2u\x1b[57400u\x1b[57414u",
          {{13, false}, {27, false}, {'5', false}, {8, false}, {15, X}, {'H', false}, {'%', false}, {'1', false}, {13, false}}},
         {"CSI u: a key let go, a shifted sign unknown, a letter beyond ASCII", "\x1b[120;3:3u\x1b[53;2u\x1b[228u", {}},
-        {"Ctrl keys as sequences act as their bytes", "\x1b[99;5u\x1b[122;5u\x1b[27;5;99~", {kAltX, kSuspend, kAltX}},
+        {"Ctrl keys as sequences act as their bytes", "\x1b[99;5u\x1b[122;5u\x1b[27;5;99~", {kStop, kSuspend, kStop}},
         {"X10 mouse reports, bytes past 0x7F too", "\x1b[M \x35\x25\x1b[M#\xc3\xff\x1b[M`-\x80" "5", {{'5', false}}},
         {"SGR and urxvt mouse reports, focus reports", "\x1b[<0;53;5M\x1b[<0;53;5m\x1b[32;53;5M\x1b[I\x1b[O", {}},
         {"a paste: digits and line ends only", "\x1b[200~GP 2026-05-24\x1b[201~H",
@@ -568,6 +569,9 @@ TEST(Keys, Sequences) {
         {"a paste never leaves, moves, deletes or saves", "\x1b[200~\x1b\x1bx\x03\x1a-S\x7f\x1b[A\x1b[D\xc3\xb8\x1bOM\x1b[201~", {}},
         {"a sequence in a paste is text: its ESC dropped, its digits typed", "\x1b[200~\x1b[3~\x1b[200~\x1b[201~",
          {{'3', false}, {'2', false}, {'0', false}, {'0', false}}},
+        {"control strings are dropped whole, their digits too",
+         "\x1b]11;rgb:1111/2222/3333\x1b\\\x1b]0;t1\x07\x1bP1$r0m\x1b\\\x1b_G1\x1b\\\x1b^p1\x1b\\5", {{'5', false}}},
+        {"a control string cut short by a line end or an arrow", "\x1b]1\r\x1b]2\x1b[A", {{13, false}, {72, X}}},
         {"broken CSI gives back the rest", "\x1b[1\x1b[A", {{72, X}}},
         {"Alt with an arrow", "\x1b\x1b[A", {{72, X}}},
         {"Alt with a sign", "\x1b-", {}},
@@ -584,7 +588,7 @@ TEST(Keys, Sequences) {
 TEST(Keys, SplitReadsAreOneKey) {
     charset::init("UTF-8");
     std::string s = "\x1b[1;5A\x1b[3~\xc3\xa4\x1bOA\xc3\xb8\x1b\xc3\xa4\x1b[27;3;120~\x1b[120;3u\x1b[M \xc3\x35"
-                    "\x1b[<0;3;4M\x1b[200~1\x1bx\r\n2\x1b[201~";
+                    "\x1b[<0;3;4M\x1b[200~1\x1bx\r\n2\x1b[201~\x1b]11;rgb:1/2/3\x07" "4\x1bP1\x1b\\";
     Keys whole = keys(s);
     for (size_t i = 1; i < s.size(); ++i) EXPECT_EQ(keys(s, {i}), whole) << "split at " << i;
     for (size_t i = 1; i < s.size(); ++i)
@@ -696,10 +700,8 @@ TEST(KeyReader, EndOfInputFinishesWhatIsHeldThenLeaves) {
     EXPECT_EQ(r.next(), -1);
     r.end_of_input();
     EXPECT_EQ(r.next(), key::kEsc);
-    for (int i = 0; i < 2; ++i) {  // nobody is left to type: Alt-X, every time
-        EXPECT_EQ(r.next(), 0);
-        EXPECT_EQ(r.next(), key::kAltX);
-    }
+    for (int i = 0; i < 2; ++i)  // nobody is left to type: a stop, every time
+        EXPECT_EQ(r.next(), scr::KeyReader::kStop);
 }
 
 TEST(KeyReader, TakesNoMoreThanItHolds) {
@@ -734,12 +736,11 @@ TEST(KeyReader, APasteEndsAtItsBracketAtALoneEscOrAtTheEnd) {
     r.feed(bytes("-"), 1);
     EXPECT_EQ(r.next(), '-');
 
-    // The input ends inside a paste: what is held is dropped, then Alt-X.
+    // The input ends inside a paste: what is held is dropped, then a stop.
     r.feed(bytes("\x1b[200~\x1b[2"), 9);
     EXPECT_EQ(r.next(), -1);
     r.end_of_input();
-    EXPECT_EQ(r.next(), 0);
-    EXPECT_EQ(r.next(), key::kAltX);
+    EXPECT_EQ(r.next(), scr::KeyReader::kStop);
 }
 
 TEST(KeyReader, AMouseReportCutShortIsDroppedWhole) {
@@ -754,10 +755,10 @@ TEST(KeyReader, AMouseReportCutShortIsDroppedWhole) {
 
 TEST(KeyReader, SignalCharactersAreTheTerminals) {
     struct { unsigned char intr, susp; const char* in; Keys want; } cases[] = {
-        {0x03, 0x1A, "\x03\x1a", {kAltX, kSuspend}},
+        {0x03, 0x1A, "\x03\x1a", {kStop, kSuspend}},
         {0, 0, "\x03\x1a", {{3, false}, {26, false}}},           // switched off
-        {0x14, 0x19, "\x03\x14\x19", {{3, false}, kAltX, kSuspend}},
-        {0x7F, 0, "\x7f\x08", {kAltX, {8, false}}},              // DEL interrupts, ^H erases
+        {0x14, 0x19, "\x03\x14\x19", {{3, false}, kStop, kSuspend}},
+        {0x7F, 0, "\x7f\x08", {kStop, {8, false}}},              // DEL interrupts, ^H erases
         {0x1B, 0x1B, "\x1b", {{27, false}}},                     // ESC stays Esc
     };
     for (auto& c : cases) {

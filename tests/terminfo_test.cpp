@@ -26,7 +26,10 @@ const char kSource[] =
     "kurvio-t32|numbers past 16 bits,\n"
     "\tcolors#0x100, pairs#0x10000, cup=\\E[%i%p1%d;%p2%dH, hpa=\\E[%i%p1%dG, Tc,\n"
     "kurvio-use|what it takes in less two,\n"
-    "\tbold@, BE@, use=kurvio-t16,\n";
+    "\tbold@, BE@, use=kurvio-t16,\n"
+    "kurvio-pad|delays everywhere,\n"
+    "\tclear=\\E[H\\E[J$<50>, sgr0=\\E[m\\017$<2>, cup=\\E[%i%p1%d;%p2%dH$<5>, el=\\E[K$<3/>,\n"
+    "\tsetaf=\\E[%p1%'$'%+%dm$<2*>, BE=\\E[?2004h$<1>, BD=\\E[?2004l,\n";
 
 // The fixture entries, compiled once for the whole test program.
 const std::string& fixture_dir() {
@@ -140,6 +143,21 @@ TEST(Terminfo, DamagedEntries) {
     Caps caps = terminfo::caps_of(parsed(bytes));
     EXPECT_EQ(caps.cup, "");
     EXPECT_EQ(caps.sgr0, "\x1b[m");
+}
+
+// No delay reaches the terminal, from a capability with parameters or
+// without; a '$' that is a character constant is no delay.
+TEST(Terminfo, DelaysAreLeftOutOfEveryCapability) {
+    EnvVar dir("TERMINFO", fixture_dir().c_str());
+    Caps loaded;
+    ASSERT_EQ(terminfo::load("kurvio-pad", &loaded), terminfo::Source::kEntry);
+    for (const Caps& caps : {terminfo::caps_of(parsed(entry_file("kurvio-pad"))), loaded}) {
+        EXPECT_EQ(caps.clear, "\x1b[H\x1b[J");
+        EXPECT_EQ(caps.sgr0, "\x1b[m\x0f");
+        EXPECT_EQ(caps.cup, "\x1b[%i%p1%d;%p2%dH");
+        EXPECT_EQ(caps.setaf, "\x1b[%p1%'$'%+%dm");
+        EXPECT_EQ(caps.paste_on.find("$<"), std::string::npos);
+    }
 }
 
 TEST(Terminfo, WhereEntriesAreLookedFor) {
