@@ -453,14 +453,11 @@ void KeyReader::drop(std::size_t n) {
     len_ -= n;
 }
 
-// The terminal's interrupt character reads as Alt-X, its suspend character
-// as kSuspend; ESC starts every sequence, so it is never taken for either.
+// The terminal's interrupt character gives kStop, its suspend character
+// kSuspend; ESC starts every sequence, so it is never taken for either.
 int KeyReader::signal_key(unsigned char c) {
     if (c == ESC || c == 0) return -1;
-    if (c == intr_) {
-        pending_ = kAltX;
-        return 0;
-    }
+    if (c == intr_) return kStop;
     return c == susp_ ? kSuspend : -1;
 }
 
@@ -504,11 +501,7 @@ int KeyReader::next() {
         return c;
     }
     for (;;) {
-        if (len_ == 0) {
-            if (!eof_) return -1;
-            pending_ = kAltX;
-            return 0;
-        }
+        if (len_ == 0) return eof_ ? kStop : -1;
         if (tail_ > 0) {
             std::size_t k = std::min(tail_, len_);
             drop(k);

@@ -13,7 +13,7 @@ enum : int {
     kBackspace = 8,
     kEnter = 13,
     kEsc = 27,
-    kAltX = 45,         // what the interrupt character and the end of input read as
+    kAltX = 45,
     kF1 = 59,
     kHome = 71,
     kUp = 72,           // also 'H'
@@ -128,6 +128,9 @@ public:
     static constexpr std::size_t kCapacity = 64;
     // What next() gives for the terminal's suspend character.
     static constexpr int kSuspend = -2;
+    // What next() gives for the terminal's interrupt character, and for
+    // every key once the input has ended: the user asked to stop.
+    static constexpr int kStop = -4;
 
     explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = 25)
         : esc_delay_(esc_delay) {
@@ -138,7 +141,7 @@ public:
     // The letters whose Alt keys the program answers to (KeyOptions).
     void set_alt_letters(const char* letters) { options_.alt_letters = AltLetters(letters); }
     // The terminal's interrupt and suspend characters (0: none). Interrupt
-    // reads as Alt-X; suspend gives kSuspend.
+    // gives kStop; suspend gives kSuspend.
     void set_signals(unsigned char intr, unsigned char susp) {
         intr_ = intr;
         susp_ = susp;
@@ -148,12 +151,12 @@ public:
     std::size_t feed(const unsigned char* s, std::size_t n);
     std::size_t room() const { return kCapacity - len_; }
     // No byte will come any more: what is held is decoded as it stands, and
-    // after it every key is Alt-X, since nobody is left to type.
+    // after it next() gives kStop, since nobody is left to type.
     void end_of_input() { eof_ = true; }
     // ms milliseconds went by without a new byte.
     void wait(int ms);
-    // The next key code, kSuspend, or -1 when none is ready. An extended key
-    // comes as 0, and the next call gives its scan code.
+    // The next key code, kSuspend, kStop, or -1 when none is ready. An
+    // extended key comes as 0, and the next call gives its scan code.
     int next();
     // How long to wait for more bytes before calling wait(): -1 when nothing
     // is held that the Esc wait could decide, so waiting is for a new key.

@@ -60,6 +60,7 @@ Options with(std::vector<std::string> env, bool newline_mode = false) {
 // line feed returns the carriage too: only the moves an entry has are sent,
 // and no move down relies on a line feed keeping the column.
 TEST(TermVariable, TheSameFormWhateverTheTerminalHas) {
+    SKIP_WITHOUT_TIC();
     Dir terminfo;
     ASSERT_TRUE(compile_terminfo(terminfo.path(), kNoAddresses));
     const std::string dir = "TERMINFO=" + terminfo.path();

@@ -71,6 +71,7 @@ private:
 }  // namespace
 
 TEST(Terminfo, ReadsBothNumberFormatsAndTheExtendedPart) {
+    SKIP_WITHOUT_TIC();
     struct { const char* name; int magic, colors; std::string names, cup, bold, paste_on, paste_off; } cases[] = {
         {"kurvio-t16", 0432, 8, "kurvio-t16|a small test terminal", "\x1b[%i%p1%d;%p2%dH", "\x1b[1m",
          "\x1b[?2004s\x1b[?2004h", "\x1b[?2004l\x1b[?2004r"},
@@ -115,6 +116,7 @@ TEST(Terminfo, ReadsBothNumberFormatsAndTheExtendedPart) {
 // Every piece cut off, a bad magic number, an offset past the table: no
 // read past the data, and nothing read that the entry does not hold.
 TEST(Terminfo, DamagedEntries) {
+    SKIP_WITHOUT_TIC();
     for (const char* name : {"kurvio-t16", "kurvio-t32"}) {
         SCOPED_TRACE(name);
         const std::string whole = entry_file(name);
@@ -150,6 +152,7 @@ TEST(Terminfo, DamagedEntries) {
 // No delay reaches the terminal, from a capability with parameters or
 // without; a '$' that is a character constant is no delay.
 TEST(Terminfo, DelaysAreLeftOutOfEveryCapability) {
+    SKIP_WITHOUT_TIC();
     EnvVar dir("TERMINFO", fixture_dir().c_str());
     Caps loaded;
     ASSERT_EQ(terminfo::load("kurvio-pad", &loaded), terminfo::Source::kEntry);
@@ -163,6 +166,7 @@ TEST(Terminfo, DelaysAreLeftOutOfEveryCapability) {
 }
 
 TEST(Terminfo, WhereEntriesAreLookedFor) {
+    SKIP_WITHOUT_TIC();
     // The same name in four places, each told apart by its description.
     e2e::Dir first, home, listed, hex;
     auto make = [](const e2e::Dir& d, const std::string& sub, const std::string& what) {
@@ -201,6 +205,7 @@ TEST(Terminfo, WhereEntriesAreLookedFor) {
 }
 
 TEST(Terminfo, LoadFallsBackToTheBuiltInSet) {
+    SKIP_WITHOUT_TIC();
     EnvVar dir("TERMINFO", fixture_dir().c_str());
     Caps caps;
     EXPECT_EQ(terminfo::load("kurvio-t16", &caps), terminfo::Source::kEntry);
