@@ -73,7 +73,9 @@ test-cross:
 ASAN_BUILD   ?= build-asan
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fuzz_prediction_file fuzz_name_file fuzz_keys fuzz_window_text fuzz_form fuzz_terminfo
+# The lists live in CMake; a configured build folder holds them, one a line.
+fuzz_targets    = $$(cat $(1)/fuzz-targets.txt)
+program_sources = $$(cat $(1)/program-sources.txt)
 SAN_LOG       = $(abspath $(ASAN_BUILD))/sanitizer-reports
 SAN_OPTIONS   = halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$(SAN_LOG)/report
 
@@ -98,7 +100,7 @@ fuzz:
 	$(call configure_in,$(FUZZ_BUILD),-DCMAKE_CXX_COMPILER=clang++ \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURVIO_FUZZ=ON -DKURVIO_TESTS=OFF)
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	@crashed=; for t in $(FUZZ_TARGETS); do \
+	@crashed=; for t in $(call fuzz_targets,$(FUZZ_BUILD)); do \
 	    mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/crashes/$$t; \
 	    cp fuzz/corpus/$$t/* $(FUZZ_BUILD)/corpus/$$t/; \
 	    echo "== $$t"; \
@@ -114,17 +116,15 @@ fuzz:
 # and the regressions; llvm-cov reports the program's own files. The llvm
 # tools of clang's own version are used (llvm-cov-14 beside clang 14).
 COV_BUILD ?= build-cov
-PROGRAM_SOURCES = $(addprefix $(CURDIR)/,kurvio.cpp files.cpp $(addprefix screen/,screen.cpp display.cpp \
-    terminfo.cpp keys.cpp signals.cpp windows.cpp console.cpp charset.cpp))
 .PHONY: coverage
 coverage:
 	@scripts/install-deps --tests --fuzz --with llvm
 	$(call configure_in,$(COV_BUILD),-DCMAKE_CXX_COMPILER=clang++ \
 	    -DCMAKE_BUILD_TYPE=Debug -DKURVIO_TESTS=ON -DKURVIO_BENCH=OFF \
 	    -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping")
-	@cmake --build $(COV_BUILD) -j $(JOBS) --target $(addsuffix _replay,$(FUZZ_TARGETS))
+	@cmake --build $(COV_BUILD) -j $(JOBS) --target $$(sed 's/$$/_replay/' $(COV_BUILD)/fuzz-targets.txt)
 	@rm -rf $(COV_BUILD)/profiles && mkdir -p $(COV_BUILD)/profiles
-	@for t in $(FUZZ_TARGETS); do \
+	@for t in $(call fuzz_targets,$(COV_BUILD)); do \
 	    corpus=fuzz/corpus/$$t; if [ -d $(FUZZ_BUILD)/corpus/$$t ]; then corpus=$(FUZZ_BUILD)/corpus/$$t; fi; \
 	    echo "== $$t over $$corpus"; \
 	    out=$$(LLVM_PROFILE_FILE=$(abspath $(COV_BUILD))/profiles/$$t.profraw \
@@ -135,10 +135,11 @@ coverage:
 	@v=$$(clang -dumpversion | cut -d. -f1); \
 	profdata=$$(command -v llvm-profdata-$$v || command -v llvm-profdata); \
 	cov=$$(command -v llvm-cov-$$v || command -v llvm-cov); \
+	set -- $(call fuzz_targets,$(COV_BUILD)); first=$$1; shift; \
+	objects=; for t; do objects="$$objects -object $(COV_BUILD)/fuzz/$${t}_replay"; done; \
 	$$profdata merge -sparse $(COV_BUILD)/profiles/*.profraw -o $(COV_BUILD)/fuzz.profdata && \
-	$$cov report $(COV_BUILD)/fuzz/$(firstword $(FUZZ_TARGETS))_replay \
-	    $(foreach t,$(wordlist 2,99,$(FUZZ_TARGETS)),-object $(COV_BUILD)/fuzz/$(t)_replay) \
-	    -instr-profile=$(COV_BUILD)/fuzz.profdata $(PROGRAM_SOURCES)
+	$$cov report $(COV_BUILD)/fuzz/$${first}_replay $$objects \
+	    -instr-profile=$(COV_BUILD)/fuzz.profdata $(call program_sources,$(COV_BUILD))
 
 # ---- Install and package ------------------------------------------------------
 # install: the program and its manual pages under PREFIX (set when build/ is

@@ -2,7 +2,6 @@
 // Both are CP850 text with CR LF line ends, read and written byte for byte.
 #include "files.h"
 
-#include "console.h"
 #include "signals.h"
 
 #include <algorithm>
@@ -30,8 +29,6 @@
 namespace {
 
 const char kNimitiedosto[] = "kurvio.cfg";
-const char kKysymys[] = "Veikkaajan etu- ja sukunimi: ";
-const char kNimiVirhe[] = "Nimitiedoston kurvio.cfg avaaminen ep\x84onnistui.\n";
 
 }  // namespace
 
@@ -213,36 +210,24 @@ void lue_nimirivi(FILE* f, char* name) {
     if (len > 0 && name[len - 1] == '\n') name[len - 1] = '\0';
 }
 
-void luenimi(char* name) {
+bool lue_nimi(char* name) {
     FILE* f = avaa_luettavaksi(kNimitiedosto, false);
-    if (f) {
-        lue_nimirivi(f, name);
-        fclose(f);
-        return;
-    }
-    int len;
-    do {
-        con_print(kKysymys);
-        len = con_read_line(STDIN_FILENO, name, kNameMax + 1);
-        if (len == 0) {
-            con_print("\n");  // input ended: no name, no name file
-            exit(0);
-        }
-    } while (len == 1 && name[0] == '\n');  // nothing before the line end: ask again
-    // The line as it was read, NUL bytes and all, with CR LF for its line
-    // end; written whole or not at all.
+    if (!f) return false;
+    lue_nimirivi(f, name);
+    fclose(f);
+    return true;
+}
+
+Tallennus kirjoita_nimi(const char* typed, int len) {
     char line[kNameBuffer + 1];
-    memcpy(line, name, static_cast<size_t>(len));
-    bool line_end = name[len - 1] == '\n';
-    if (line_end) {
-        name[len - 1] = '\0';
-        memcpy(line + len - 1, "\r\n", 2);
+    if (len <= 0 || len > kNameMax + 1) return kAvausVirhe;
+    auto n = static_cast<size_t>(len);
+    memcpy(line, typed, n);
+    if (typed[n - 1] == '\n') {
+        memcpy(line + n - 1, "\r\n", 2);
+        ++n;
     }
-    size_t bytes = static_cast<size_t>(len) + (line_end ? 1 : 0);
-    if (kirjoita_tiedosto(kNimitiedosto, line, bytes, false) != kTallennettu) {
-        con_print(kNimiVirhe);
-        exit(0);
-    }
+    return kirjoita_tiedosto(kNimitiedosto, line, n, false);
 }
 
 // ---- Writing the files ---------------------------------------------------------

@@ -386,7 +386,8 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
     int row = 0, column = 0, saved = 0;
     for (;;) {
         int k = _read_kbd(0, 1, 0);
-        if (k == 0) k = _read_kbd(0, 1, 0);
+        if (k == scr::kStop) k = key::kAltX;  // Ctrl-C, or nobody left to type: leave unsaved
+        else if (k == 0) k = _read_kbd(0, 1, 0);
         char* cell = column == 0 ? predictions[row] : results[row];
         Cell was;
         memcpy(was, cell, sizeof was);
@@ -427,6 +428,26 @@ void palauta_naytto(int saved_attr, int saved, const char* file_name) {
     con_begin();
     if (saved) con_print("Veikkaus kirjoitettu tiedostoon '%s'.\n", file_name);
     else con_print("Veikkausta ei talletettu\n");
+}
+
+bool kysy_nimi(char* name) {
+    static const char kKysymys[] = "Veikkaajan etu- ja sukunimi: ";
+    static const char kNimiVirhe[] = "Nimitiedoston kurvio.cfg avaaminen ep\x84onnistui.\n";
+    int len;
+    do {
+        con_print(kKysymys);
+        len = con_read_line(STDIN_FILENO, name, kNameMax + 1);
+        if (len == 0) {
+            con_print("\n");  // input ended: no name, no name file
+            return false;
+        }
+    } while (len == 1 && name[0] == '\n');  // nothing before the line end: ask again
+    if (kirjoita_nimi(name, len) != kTallennettu) {
+        con_print(kNimiVirhe);
+        return false;
+    }
+    if (name[len - 1] == '\n') name[len - 1] = '\0';
+    return true;
 }
 
 #ifndef KURVIO_NO_MAIN
@@ -477,7 +498,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     char name[kNameBuffer];
-    luenimi(name);
+    if (!lue_nimi(name) && !kysy_nimi(name)) return 0;
     char file_name[kFileNameMax + 1];
     snprintf(file_name, sizeof file_name, "%s", argc == 2 ? argv[1] : kOletustiedosto);
     Cell predictions[kPlaces] = {};

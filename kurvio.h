@@ -120,6 +120,13 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
 int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* shown,
                   const char* file_name, const char* name, char* buf, std::size_t size);
 
+// ---- The name question -----------------------------------------------------------
+
+// Asks the predictor's name on the console until a line with something in
+// it comes, and keeps it in kurvio.cfg. False when the run ends here: the
+// input ended, or the name could not be kept.
+bool kysy_nimi(char* name);
+
 // ---- Taking the screen and giving it back -----------------------------------------
 
 // Takes the screen over and clears it, keeping the output attribute found

@@ -31,10 +31,11 @@ struct Piece {
 };
 
 // Takes out every key that is ready, with what must hold for each. The
-// suspend character is kept as a key of its own, kSuspend.
+// suspend and interrupt characters are kept as keys of their own, kSuspend
+// and kStop.
 void take(scr::KeyReader& r, std::vector<Key>& keys) {
     for (int k; (k = r.next()) != -1;) {
-        if (k == scr::KeyReader::kSuspend) {
+        if (k == scr::KeyReader::kSuspend || k == scr::KeyReader::kStop) {
             keys.push_back({k, false});
             continue;
         }
@@ -72,7 +73,7 @@ std::vector<Key> read_all(const unsigned char* s, size_t n, unsigned char erase,
     FUZZ_CHECK(r.room() == scr::KeyReader::kCapacity || (r.pasting() && r.room() >= scr::KeyReader::kCapacity - 5));
     FUZZ_CHECK(keys.size() <= n);
     r.end_of_input();
-    FUZZ_CHECK(r.next() == 0 && r.next() == key::kAltX);
+    FUZZ_CHECK(r.next() == scr::KeyReader::kStop);
     return keys;
 }
 

@@ -366,7 +366,7 @@ Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, const K
         if (d.kind != Decoded::NeedMore) d.used += 1;
         return d;
     }
-    if (o.text && starts_string(c)) {
+    if (starts_string(c)) {
         Decoded d = swallow(2);
         d.string = true;
         return d;
@@ -453,14 +453,11 @@ void KeyReader::drop(std::size_t n) {
     len_ -= n;
 }
 
-// The terminal's interrupt character reads as Alt-X, its suspend character
-// as kSuspend; ESC starts every sequence, so it is never taken for either.
+// The terminal's interrupt character gives kStop, its suspend character
+// kSuspend; ESC starts every sequence, so it is never taken for either.
 int KeyReader::signal_key(unsigned char c) {
     if (c == ESC || c == 0) return -1;
-    if (c == intr_) {
-        pending_ = kAltX;
-        return 0;
-    }
+    if (c == intr_) return kStop;
     return c == susp_ ? kSuspend : -1;
 }
 
@@ -504,11 +501,7 @@ int KeyReader::next() {
         return c;
     }
     for (;;) {
-        if (len_ == 0) {
-            if (!eof_) return -1;
-            pending_ = kAltX;
-            return 0;
-        }
+        if (len_ == 0) return eof_ ? kStop : -1;
         if (tail_ > 0) {
             std::size_t k = std::min(tail_, len_);
             drop(k);
@@ -519,6 +512,12 @@ int KeyReader::next() {
             bool done = false;
             drop(skip_rest(buf_, len_, &done));
             skipping_ = !done;
+            continue;
+        }
+        if (in_string_) {
+            bool done = false;
+            drop(string_rest(buf_, len_, &done));
+            in_string_ = !done;
             continue;
         }
         bool timed_out = waited_ >= esc_delay_;
@@ -538,6 +537,7 @@ int KeyReader::next() {
         bool sequence = buf_[0] == ESC;
         drop(d.used);
         skipping_ = d.unfinished;
+        in_string_ = d.string;
         tail_ = d.tail;
         if (d.kind == Decoded::Paste) {
             pasting_ = true;
@@ -557,7 +557,7 @@ int KeyReader::next() {
 }
 
 int KeyReader::timeout() const {
-    if (pending_ >= 0 || len_ == 0 || skipping_ || tail_ > 0) return -1;
+    if (pending_ >= 0 || len_ == 0 || skipping_ || in_string_ || tail_ > 0) return -1;
     if (pasting_ && len_ > 1) return -1;  // a closing bracket begun: it comes whole, whenever
     return std::max(0, esc_delay_ - waited_);
 }

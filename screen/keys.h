@@ -13,7 +13,7 @@ enum : int {
     kBackspace = 8,
     kEnter = 13,
     kEsc = 27,
-    kAltX = 45,         // what the interrupt character and the end of input read as
+    kAltX = 45,
     kF1 = 59,
     kHome = 71,
     kUp = 72,           // also 'H'
@@ -48,8 +48,8 @@ struct Decoded {
                               // rest of it (up to its final byte) is dropped too
     std::size_t tail = 0;     // Swallowed a mouse report cut short: this many
                               // raw bytes of it are still to come, and dropped
-    bool string = false;      // Swallowed the start of a control string (typed
-                              // text only): its rest is dropped too (string_rest)
+    bool string = false;      // Swallowed the start of a control string (OSC,
+                              // DCS, APC, PM): its rest is dropped too (string_rest)
 };
 
 // A set of letters, a to z; a capital counts as its small letter.
@@ -81,8 +81,7 @@ struct KeyOptions {
     // Alt-x); those read as the Alt keys, every other one stays a letter.
     AltLetters alt_letters;
     // For a line of typed text rather than keys: a key sequence that types a
-    // character beyond ASCII gives it (in CP850), and control strings (OSC,
-    // DCS, APC, PM) are sequences too, dropped up to their end.
+    // character beyond ASCII gives it (in CP850).
     bool text = false;
 };
 
@@ -118,6 +117,10 @@ int esc_delay_ms();
 // one Enter) are keys; every other byte is dropped until the closing
 // bracket. A lone Esc pressed by hand (an ESC that the Esc wait finds
 // alone) also ends a paste whose closing bracket never came, and is Esc.
+//
+// A control string (OSC, DCS, APC or PM: a terminal's answer to another
+// program's query, say) is no key: it is dropped whole, up to its BEL or
+// ST, as the console's typed line drops it.
 class KeyReader {
 public:
     // The most bytes held at once; a full buffer is decoded as it stands,
@@ -125,6 +128,9 @@ public:
     static constexpr std::size_t kCapacity = 64;
     // What next() gives for the terminal's suspend character.
     static constexpr int kSuspend = -2;
+    // What next() gives for the terminal's interrupt character, and for
+    // every key once the input has ended: the user asked to stop.
+    static constexpr int kStop = -4;
 
     explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = 25)
         : esc_delay_(esc_delay) {
@@ -135,7 +141,7 @@ public:
     // The letters whose Alt keys the program answers to (KeyOptions).
     void set_alt_letters(const char* letters) { options_.alt_letters = AltLetters(letters); }
     // The terminal's interrupt and suspend characters (0: none). Interrupt
-    // reads as Alt-X; suspend gives kSuspend.
+    // gives kStop; suspend gives kSuspend.
     void set_signals(unsigned char intr, unsigned char susp) {
         intr_ = intr;
         susp_ = susp;
@@ -145,12 +151,12 @@ public:
     std::size_t feed(const unsigned char* s, std::size_t n);
     std::size_t room() const { return kCapacity - len_; }
     // No byte will come any more: what is held is decoded as it stands, and
-    // after it every key is Alt-X, since nobody is left to type.
+    // after it next() gives kStop, since nobody is left to type.
     void end_of_input() { eof_ = true; }
     // ms milliseconds went by without a new byte.
     void wait(int ms);
-    // The next key code, kSuspend, or -1 when none is ready. An extended key
-    // comes as 0, and the next call gives its scan code.
+    // The next key code, kSuspend, kStop, or -1 when none is ready. An
+    // extended key comes as 0, and the next call gives its scan code.
     int next();
     // How long to wait for more bytes before calling wait(): -1 when nothing
     // is held that the Esc wait could decide, so waiting is for a new key.
@@ -166,6 +172,7 @@ private:
     unsigned char buf_[kCapacity];
     std::size_t len_ = 0;
     bool skipping_ = false;     // dropping the tail of an overlong sequence
+    bool in_string_ = false;    // dropping the rest of a control string
     std::size_t tail_ = 0;      // raw bytes of a mouse report still to drop
     int pending_ = -1;          // scan code due after a 0
     bool eof_ = false;

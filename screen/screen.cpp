@@ -48,7 +48,49 @@ Terminal& term() {
     return t;
 }
 
-scr::SignalState& g = scr::g_signals;
+// The give-back record: what gives the terminal back, from the key loop or
+// from a signal handler. The descriptors and the settings found are set
+// before a handler is installed; `taken` changes only with the exit signals
+// held back, so no signal comes between it and the terminal's real state.
+struct GiveBackRecord {
+    int in = STDIN_FILENO, out = STDOUT_FILENO;
+    // Where frames go, if not to out: a non-blocking description of out's
+    // terminal of our own, opened at the take-over; -1 for none.
+    int screen = -1;
+    bool has_modes = false;     // termios in use on `in`
+    termios saved{};            // the settings found, given back at the end
+    volatile sig_atomic_t taken = 0;  // raw mode may be on: a give-back is due
+    // The terminal's own sequences that give it back, made at the take-over.
+    char farewell[256] = {};
+    std::size_t farewell_len = 0;
+};
+GiveBackRecord g_tty;
+
+scr::SignalEvents& events = scr::signal_events;
+
+// A signal, such as a resize, that comes while the settings change makes
+// tcsetattr fail and change nothing: tried again, or the form would wait
+// for keys in line mode (none comes before a newline), or the shell get
+// raw mode back. Signal-safe.
+void set_settings(int when, const termios& settings) {
+    while (tcsetattr(g_tty.in, when, &settings) != 0 && errno == EINTR) {
+    }
+}
+
+// Signal-safe: back to the settings found, cursor shown, screen cleared,
+// and what was typed but not read thrown away.
+bool give_back_from_handler() {
+    if (!g_tty.taken) return false;
+    ssize_t ignored = write(g_tty.screen >= 0 ? g_tty.screen : g_tty.out, g_tty.farewell, g_tty.farewell_len);
+    (void)ignored;
+    if (g_tty.has_modes) set_settings(TCSAFLUSH, g_tty.saved);
+    g_tty.taken = 0;
+    return true;
+}
+
+// After a stop: raw mode comes back in the key loop; until then a
+// give-back is due.
+void taken_again() { g_tty.taken = 1; }
 
 }  // namespace
 
@@ -82,7 +124,7 @@ namespace {
 // terminal would not take is given up: what it shows is then unknown.
 void send_held(Terminal& t) {
     if (t.outbuf.empty()) return;
-    int fd = g.screen >= 0 ? g.screen : g.out;
+    int fd = g_tty.screen >= 0 ? g_tty.screen : g_tty.out;
     if (!scr::send_all(fd, t.outbuf.data(), t.outbuf.size())) t.display.cleared(false, t.clear_attr);
     t.outbuf.clear();
 }
@@ -106,7 +148,7 @@ int size_from_env(const char* name, int fallback) {
 
 void read_size(Terminal& t) {
     winsize ws{};
-    if ((ioctl(g.out, TIOCGWINSZ, &ws) == 0 || ioctl(g.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
+    if ((ioctl(g_tty.out, TIOCGWINSZ, &ws) == 0 || ioctl(g_tty.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
         ws.ws_row > 0) {
         t.w = ws.ws_col;
         t.h = ws.ws_row;
@@ -132,17 +174,9 @@ int open_screen(int out) {
     return fd >= 0 ? fd : out;
 }
 
-// A signal, such as a resize, that comes while the settings change makes
-// tcsetattr fail and change nothing: tried again, or the form would wait
-// for keys in line mode, where none comes before a newline.
-void set_settings(int when, const termios& settings) {
-    while (tcsetattr(g.in, when, &settings) != 0 && errno == EINTR) {
-    }
-}
-
 void raw_mode() {
-    if (!g.tty) return;
-    termios raw = g.saved;
+    if (!g_tty.has_modes) return;
+    termios raw = g_tty.saved;
     raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);      // our sequences go out as written
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);  // keys, not lines or signals
@@ -157,7 +191,7 @@ void raw_mode() {
 // Bracketed paste lets a paste be told from typing. Alt is read in every
 // form terminals send it, so the user's own Alt settings are left alone.
 void take_over() {
-    g.taken = 1;
+    g_tty.taken = 1;
     raw_mode();
     term().outbuf += term().caps.paste_on;
 }
@@ -165,7 +199,7 @@ void take_over() {
 void give_back_now() {
     Terminal& t = term();
     scr::HoldSignals hold;
-    if (!g.taken) {
+    if (!g_tty.taken) {
         send_held(t);
         return;
     }
@@ -173,8 +207,8 @@ void give_back_now() {
     t.outbuf += t.caps.cnorm;
     send_held(t);
     // TCSAFLUSH: keys typed into the form but never read die with it.
-    if (g.tty) set_settings(TCSAFLUSH, g.saved);
-    g.taken = 0;
+    if (g_tty.has_modes) set_settings(TCSAFLUSH, g_tty.saved);
+    g_tty.taken = 0;
     hold.release_stops();
 }
 
@@ -208,15 +242,15 @@ void repaint_all(Terminal& t) {
 void handle_signals() {
     Terminal& t = term();
     scr::drain_wake();
-    if (g.continued) {
-        g.continued = 0;
-        if (g.taken) {
+    if (events.continued) {
+        events.continued = 0;
+        if (g_tty.taken) {
             take_over();
-            g.resized = 1;  // the terminal may have been resized while stopped
+            events.resized = 1;  // the terminal may have been resized while stopped
         }
     }
-    if (g.resized) {
-        g.resized = 0;
+    if (events.resized) {
+        events.resized = 0;
         t.resize_due = true;
     }
 }
@@ -240,7 +274,7 @@ int settle_resize(Terminal& t) {
 
 void read_more(Terminal& t) {
     unsigned char b[scr::KeyReader::kCapacity];
-    ssize_t k = read(g.in, b, t.keys.room());
+    ssize_t k = read(g_tty.in, b, t.keys.room());
     if (k > 0) t.keys.feed(b, static_cast<std::size_t>(k));
     else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.keys.end_of_input();
 }
@@ -248,11 +282,11 @@ void read_more(Terminal& t) {
 // Waits for input or a signal; 1 when input is there, 0 on timeout, -1 when
 // a signal woke it.
 int wait_input(int timeout_ms) {
-    pollfd fds[2] = {{g.in, POLLIN, 0}, {g.wake[0], POLLIN, 0}};
-    int r = scr::poll_keys(fds, g.wake[0] >= 0 ? 2 : 1, timeout_ms);
+    pollfd fds[2] = {{g_tty.in, POLLIN, 0}, {events.wake[0], POLLIN, 0}};
+    int r = scr::poll_keys(fds, events.wake[0] >= 0 ? 2 : 1, timeout_ms);
     if (r < 0) return -1;
     if (r == 0) return 0;
-    if (g.wake[0] >= 0 && (fds[1].revents & POLLIN)) {
+    if (events.wake[0] >= 0 && (fds[1].revents & POLLIN)) {
         handle_signals();
         return -1;
     }
@@ -262,9 +296,9 @@ int wait_input(int timeout_ms) {
 // The interrupt and suspend characters the terminal had: raw mode stops it
 // from acting on them, so the key reader does.
 void set_signal_keys(Terminal& t) {
-    bool on = g.tty && (g.saved.c_lflag & ISIG);
+    bool on = g_tty.has_modes && (g_tty.saved.c_lflag & ISIG);
     auto cc = [&](int i) -> unsigned char {
-        return on && g.saved.c_cc[i] != _POSIX_VDISABLE ? g.saved.c_cc[i] : 0;
+        return on && g_tty.saved.c_cc[i] != _POSIX_VDISABLE ? g_tty.saved.c_cc[i] : 0;
     };
     t.keys.set_signals(cc(VINTR), cc(VSUSP));
 }
@@ -275,10 +309,10 @@ scr::ScreenCell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y)
 
 void scr::use_fds(int in_fd, int out_fd) {
     Terminal& t = term();
-    if (g.screen >= 0 && g.screen != g.out) close(g.screen);
-    g.screen = -1;
-    g.in = in_fd;
-    g.out = out_fd;
+    if (g_tty.screen >= 0 && g_tty.screen != g_tty.out) close(g_tty.screen);
+    g_tty.screen = -1;
+    g_tty.in = in_fd;
+    g_tty.out = out_fd;
     t.console = out_fd;
     t.fds_given = true;
     t.caps = terminfo::builtin();
@@ -295,19 +329,19 @@ namespace {
 
 // The form's terminal: standard input and output when both are one, else
 // the controlling terminal, so that redirected streams stay the console's.
-// `read`: the input's settings are in g.saved already.
+// `read`: the input's settings are in g_tty.saved already.
 bool open_terminal(Terminal& t, bool* read) {
     *read = false;
     if (t.fds_given) return true;
-    if (tcgetattr(STDIN_FILENO, &g.saved) == 0 && isatty(STDOUT_FILENO)) {
-        g.in = STDIN_FILENO;
-        g.out = STDOUT_FILENO;
+    if (tcgetattr(STDIN_FILENO, &g_tty.saved) == 0 && isatty(STDOUT_FILENO)) {
+        g_tty.in = STDIN_FILENO;
+        g_tty.out = STDOUT_FILENO;
         *read = true;
         return true;
     }
     if (t.tty_fd < 0) t.tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (t.tty_fd < 0) return false;
-    g.in = g.out = t.tty_fd;
+    g_tty.in = g_tty.out = t.tty_fd;
     return true;
 }
 
@@ -316,11 +350,11 @@ bool open_terminal(Terminal& t, bool* read) {
 void prepare_farewell(const terminfo::Caps& c) {
     std::size_t n = 0;
     for (const std::string* part : {&c.sgr0, &c.paste_off, &c.clear, &c.cnorm}) {
-        if (part->size() > sizeof g.farewell - n) continue;
-        memcpy(g.farewell + n, part->data(), part->size());
+        if (part->size() > sizeof g_tty.farewell - n) continue;
+        memcpy(g_tty.farewell + n, part->data(), part->size());
         n += part->size();
     }
-    g.farewell_len = n;
+    g_tty.farewell_len = n;
 }
 
 }  // namespace
@@ -330,7 +364,7 @@ void prepare_farewell(const terminfo::Caps& c) {
 
 int v_init() {
     Terminal& t = term();
-    if (g.taken) return 1;
+    if (g_tty.taken) return 1;
     // Nothing is sent before both are known: a run without a terminal, or
     // with one that cannot place its cursor, writes no sequence at all.
     bool settings_read;
@@ -340,13 +374,14 @@ int v_init() {
     t.display.use(t.caps);
     prepare_farewell(t.caps);
     // The input's settings are read once.
-    g.tty = settings_read || (tcgetattr(g.in, &g.saved) == 0 && (g.in == g.out || isatty(g.out)));
-    if (g.tty && g.screen < 0) g.screen = open_screen(g.out);
-    if (g.tty) charset::learn(g.in, g.out);  // unless the console's terminal was asked
+    g_tty.has_modes = settings_read ||
+                      (tcgetattr(g_tty.in, &g_tty.saved) == 0 && (g_tty.in == g_tty.out || isatty(g_tty.out)));
+    if (g_tty.has_modes && g_tty.screen < 0) g_tty.screen = open_screen(g_tty.out);
+    if (g_tty.has_modes) charset::learn(g_tty.in, g_tty.out);  // unless the console's terminal was asked
     read_size(t);
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
-    t.keys = scr::KeyReader(g.tty ? g.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
+    t.keys = scr::KeyReader(g_tty.has_modes ? g_tty.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
     t.keys.set_alt_letters(t.alt_letters.c_str());
     set_signal_keys(t);
     t.display.resize(t.w, t.h);
@@ -359,6 +394,7 @@ int v_init() {
     static bool registered = false;
     if (!registered) {
         atexit(give_back_at_exit);
+        scr::set_give_back({give_back_from_handler, taken_again});
         scr::install_handlers();
         registered = true;
     }
@@ -465,10 +501,10 @@ int terminal_key() {
     for (;;) {
         // A resize or a continue is dealt with before the next key, which
         // then acts on the screen as it is.
-        if (g.resized || g.continued) handle_signals();
+        if (events.resized || events.continued) handle_signals();
         int settle = settle_resize(t);
         int k = t.keys.next();
-        if (k >= 0) return k;
+        if (k >= 0 || k == scr::kStop) return k;
         if (k == scr::KeyReader::kSuspend) {
             // As the terminal's own Ctrl-Z would: the whole job stops. Where
             // no shell can continue it (an orphaned group) the kernel drops it.

@@ -54,8 +54,13 @@ void wm_exit();                      // free the windows, give the cursor back
 // ---- Keyboard --------------------------------------------------------------
 
 // Waits for a key. Ordinary keys give their CP850 code; an extended key gives
-// 0 and the next call its PC scan code. End of input reads as Alt-X.
+// 0 and the next call its PC scan code. The terminal's interrupt character,
+// and every call once the input has ended, give scr::kStop: the user asked
+// to stop, and the program decides what that means.
 int _read_kbd(int echo, int wait, int sig);
+namespace scr {
+constexpr int kStop = KeyReader::kStop;
+}  // namespace scr
 
 // ---- Pieces the layer is built from, open to tests ------------------------
 

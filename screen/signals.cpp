@@ -4,14 +4,17 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace scr {
 
-SignalState g_signals;
+SignalEvents signal_events;
 
 namespace {
 
-SignalState& g = g_signals;
+// Set once, before the handlers are installed; read by the handlers.
+GiveBack g_hooks;
 
 // Signals whose default ends the program quietly: the terminal is given
 // back and the run ends with status 0. Some exist only on some systems.
@@ -47,20 +50,16 @@ sigset_t g_open_mask;
 
 }  // namespace
 
-void emergency_give_back() {
-    if (!g.taken) return;
-    ssize_t ignored = write(g.screen >= 0 ? g.screen : g.out, g.farewell, g.farewell_len);
-    (void)ignored;
-    if (g.tty) tcsetattr(g.in, TCSAFLUSH, &g.saved);
-    g.taken = 0;
-}
+void set_give_back(GiveBack hooks) { g_hooks = hooks; }
+
+bool give_back_from_signal() { return g_hooks.give_back && g_hooks.give_back(); }
 
 namespace {
 
 void wake() {
     int saved = errno;
     char b = 0;
-    ssize_t ignored = write(g.wake[1], &b, 1);
+    ssize_t ignored = write(signal_events.wake[1], &b, 1);
     (void)ignored;
     errno = saved;
 }
@@ -80,25 +79,27 @@ void install(int sig, void (*fn)(int), bool respect_ignore = false, bool on_alt_
 }
 
 void on_event(int sig) {
-    if (sig == SIGWINCH) g.resized = 1;
-    if (sig == SIGCONT) g.continued = 1;
+    if (sig == SIGWINCH) signal_events.resized = 1;
+    if (sig == SIGCONT) signal_events.continued = 1;
     wake();
 }
 
 void on_exit_signal(int) {
-    emergency_give_back();
+    give_back_from_signal();
     _exit(0);
 }
 
-// Gives the terminal back, then lets `sig` do what it does by default.
-void raise_by_default(int sig) {
-    emergency_give_back();
+// Lets `sig` do what it does by default, the terminal given back first;
+// whether it had been taken.
+bool raise_by_default(int sig) {
+    bool was_taken = give_back_from_signal();
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
+    return was_taken;
 }
 
 void on_fatal_signal(int sig) { raise_by_default(sig); }
@@ -107,12 +108,11 @@ void on_fatal_signal(int sig) { raise_by_default(sig); }
 // take it over again.
 void on_stop(int) {
     int saved = errno;
-    bool was_taken = g.taken;
-    raise_by_default(SIGTSTP);  // returns once continued
+    bool was_taken = raise_by_default(SIGTSTP);  // returns once continued
     install(SIGTSTP, on_stop);
     if (was_taken) {
-        g.taken = 1;  // raw mode comes back in the key loop; until then a give-back is due
-        g.continued = 1;
+        if (g_hooks.taken_again) g_hooks.taken_again();
+        signal_events.continued = 1;  // the key loop puts the terminal's modes back
         wake();
     }
     errno = saved;
@@ -145,15 +145,17 @@ void install_handlers() {
 }
 
 void make_wake_pipe() {
-    if (g.wake[0] >= 0) return;
+    int* wake = signal_events.wake;
+    if (wake[0] >= 0) return;
 #if defined(O_CLOEXEC) && (defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__))
-    if (pipe2(g.wake, O_NONBLOCK | O_CLOEXEC) == 0) return;  // one call where there is one
+    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) return;  // one call where there is one
 #endif
-    if (pipe(g.wake) != 0) {
-        g.wake[0] = g.wake[1] = -1;
+    if (pipe(wake) != 0) {
+        wake[0] = wake[1] = -1;
         return;
     }
-    for (int fd : g.wake) {
+    for (int i = 0; i < 2; ++i) {
+        int fd = wake[i];
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
@@ -161,7 +163,7 @@ void make_wake_pipe() {
 
 void drain_wake() {
     char drain[64];
-    while (read(g.wake[0], drain, sizeof drain) > 0) {
+    while (read(signal_events.wake[0], drain, sizeof drain) > 0) {
     }
 }
 
@@ -173,7 +175,7 @@ void hold_stops() {
     sigdelset(&g_open_mask, SIGTSTP);
 }
 
-int poll_keys(pollfd* fds, nfds_t n, int timeout_ms) {
+int poll_keys(pollfd* fds, unsigned n, int timeout_ms) {
 #ifdef __linux__
     timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
     return ppoll(fds, n, timeout_ms < 0 ? nullptr : &ts, &g_open_mask);

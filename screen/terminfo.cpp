@@ -150,6 +150,36 @@ bool read_entry(const void* data, std::size_t size, Sink& sink) {
     return true;
 }
 
+bool one_of(const char* set, char c) { return c != '\0' && strchr(set, c) != nullptr; }
+
+// After a '$' at s[i - 1]: where a delay ($<5>, $<2*/>) that begins there
+// ends, to be left out; 0 when none does.
+std::size_t padding_end(std::string_view s, std::size_t i) {
+    if (i >= s.size() || s[i] != '<') return 0;
+    std::size_t j = i + 1;
+    while (j < s.size() && one_of("0123456789.*/", s[j])) ++j;
+    if (j >= s.size() || s[j] != '>' || j == i + 1) return 0;
+    return j + 1;
+}
+
+// A capability without its delays: terminals today need none, and one that
+// is sent prints as text ("$<50>"). % and what it applies to are passed
+// over whole, so a '$' that is a character constant (%'$') stays.
+std::string without_padding(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        if (s[i] == '$' && padding_end(s, i + 1)) {
+            i = padding_end(s, i + 1);
+            continue;
+        }
+        std::size_t n = s[i] != '%' ? 1 : i + 1 < s.size() && s[i + 1] == '\'' ? 4 : 2;
+        out.append(s.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
 // The standard capabilities' places in the compiled arrays.
 enum {
     kCr = 2, kClear = 5, kHpa = 8, kCup = 10, kCud1 = 11, kCivis = 13, kCub1 = 14, kCnorm = 16,
@@ -218,11 +248,11 @@ struct CapsSink : Sink {
         return true;
     }
     void string(long i, std::string_view s) override {
-        if (std::string* to = slot(c, i)) *to = s;
+        if (std::string* to = slot(c, i)) *to = without_padding(s);
     }
     void ext_string(std::string_view n, std::string_view s) override {
-        if (n == "BE") c.paste_on = s;
-        if (n == "BD") c.paste_off = s;
+        if (n == "BE") c.paste_on = without_padding(s);
+        if (n == "BD") c.paste_off = without_padding(s);
     }
 };
 
@@ -267,18 +297,6 @@ std::vector<std::string> folders() {
     }
     add_system();
     return dirs;
-}
-
-bool one_of(const char* set, char c) { return c != '\0' && strchr(set, c) != nullptr; }
-
-// After a '$' at s[i - 1]: where a delay ($<5>, $<2*/>) that begins there
-// ends, to be left out; 0 when none does.
-std::size_t padding_end(const std::string& s, std::size_t i) {
-    if (i >= s.size() || s[i] != '<') return 0;
-    std::size_t j = i + 1;
-    while (j < s.size() && one_of("0123456789.*/", s[j])) ++j;
-    if (j >= s.size() || s[j] != '>' || j == i + 1) return 0;
-    return j + 1;
 }
 
 // Writes v as %d prints it at `to`; returns the end.
@@ -474,10 +492,10 @@ std::string find(const char* name) {
 Caps caps_of(const Entry& e) {
     Caps c;
     for (const auto& [i, s] : e.strings)
-        if (std::string* to = slot(c, i)) *to = s;
+        if (std::string* to = slot(c, i)) *to = without_padding(s);
     auto ext = [&](const char* n) {
         auto it = e.ext_strings.find(n);
-        return it == e.ext_strings.end() ? std::string() : it->second;
+        return it == e.ext_strings.end() ? std::string() : without_padding(it->second);
     };
     c.paste_on = ext("BE"), c.paste_off = ext("BD");
     paste_both_or_none(c);

@@ -31,7 +31,8 @@ bool parse(const void* data, std::size_t size, Entry* entry);
 std::string find(const char* name);
 
 // What the screen layer uses. An empty text: the terminal has no such
-// sequence. The parametrized ones are expanded with expand().
+// sequence. Delays ($<n>) are left out of every one, as read. The
+// parametrized ones are expanded with expand().
 struct Caps {
     std::string cup, hpa, vpa, cuf, cub, cud, cuu;  // with parameters
     std::string cuf1, cub1, cud1, cuu1, ri, ind, cr;

@@ -27,7 +27,7 @@ Options c_locale(const std::string& charset) {
 TEST(Charset, ALatin2TerminalWithoutAConverter) {
     std::string locpath = latin2_locale();
     if (locpath.empty()) GTEST_SKIP() << "no localedef";
-    if (!have_strace()) GTEST_SKIP() << "no strace";
+    if (!have_strace()) GTEST_SKIP() << "strace (package strace) is not installed";
     // The leak checker of a sanitized build cannot work under a tracer;
     // every other run checks for leaks.
     const char* asan = getenv("ASAN_OPTIONS");

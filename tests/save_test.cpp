@@ -477,7 +477,15 @@ TEST(Save, FaultsAtEachStep) {
         const char* bytes;     // the file afterwards, once read
         bool read_only_after;  // the next run may not write the file
     };
-    std::vector<long> renames = {SYS_rename, SYS_renameat, SYS_renameat2}, cuts = {SYS_ftruncate};
+    // renameat2 is on every architecture; the older two are not on the
+    // newer ones (arm64 has no rename, riscv neither).
+    std::vector<long> renames = {SYS_renameat2}, cuts = {SYS_ftruncate};
+#ifdef SYS_rename
+    renames.push_back(SYS_rename);
+#endif
+#ifdef SYS_renameat
+    renames.push_back(SYS_renameat);
+#endif
 #ifdef SYS_ftruncate64
     cuts.push_back(SYS_ftruncate64);
 #endif

@@ -167,6 +167,28 @@ TEST(Terminals, MouseReportsAreNoKeys) {
     EXPECT_EQ(r.t().wait_exit(kLong), 0);
 }
 
+TEST(Terminals, ControlStringsTypeNothing) {
+    // Answers to another program's queries that arrive while the form reads
+    // keys: a colour (OSC, ended by ST or BEL), a setting (DCS), and the
+    // APC and PM forms. None of their digits lands in the cell.
+    Session r;
+    ASSERT_TRUE(r.form_up());
+    r.keys({"1"});
+    const char* strings[] = {
+        "\x1b]11;rgb:1111/2222/3333\x1b\\", "\x1b]10;rgb:1111/2222/3333\x07", "\x1bP1$r0;1m\x1b\\",
+        "\x1b_Gi=31;OK\x1b\\", "\x1b^1-2\x1b\\",
+    };
+    for (const char* s : strings) {
+        r.t().send(s);
+        r.keys({"\x1b[C", "\x1b[D"});
+        EXPECT_EQ(r.at(10, 4, 2), " 1") << testing::PrintToString(std::string(s));
+        EXPECT_EQ(r.cursor(), std::make_pair(12, 4)) << testing::PrintToString(std::string(s));
+        ASSERT_FALSE(r.t().exited()) << testing::PrintToString(std::string(s));
+    }
+    r.keys({kAltX});
+    EXPECT_EQ(r.t().wait_exit(kLong), 0);
+}
+
 TEST(Terminals, CtrlCLeavesWithoutSaving) {
     Session r({{kName, "ABC\r\n"}, {kPrediction, kOld}});
     ASSERT_TRUE(r.form_up());

@@ -41,9 +41,9 @@ Seen journey(Options o) {
     EXPECT_TRUE(r.wait_at(form::kPredictionColumn, form::place_row(4), " 9       9.3")) << r.screen();
     s.screen = r.screen();
     s.cursor = r.t().cursor();
-    s.raw = r.t().raw();
     r.keys({kAltX});
     EXPECT_EQ(r.wait_exit(), 0);
+    s.raw = r.t().raw();
     return s;
 }
 
@@ -60,6 +60,7 @@ Options with(std::vector<std::string> env, bool newline_mode = false) {
 // line feed returns the carriage too: only the moves an entry has are sent,
 // and no move down relies on a line feed keeping the column.
 TEST(TermVariable, TheSameFormWhateverTheTerminalHas) {
+    SKIP_WITHOUT_TIC();
     Dir terminfo;
     ASSERT_TRUE(compile_terminfo(terminfo.path(), kNoAddresses));
     const std::string dir = "TERMINFO=" + terminfo.path();
@@ -72,6 +73,9 @@ TEST(TermVariable, TheSameFormWhateverTheTerminalHas) {
         {"that entry in newline mode", with({"TERM=kurvio-noaddr", dir}, true), {"column or row address"}},
         {"a TERM with no entry: the built-in set", with({"TERM=kurvio-test-no-such-terminal"}), {}},
         {"the built-in set in newline mode", with({"TERM=kurvio-test-no-such-terminal"}, true), {}},
+        // Their clear, sgr0 and moves carry delays, which no terminal prints.
+        {"vt100", with({"TERM=vt100"}), {"padding"}},
+        {"vt102", with({"TERM=vt102"}), {"padding"}},
     };
     const std::regex address("\x1b\\[[0-9]*[Gd]");
     for (auto& c : cases) {
@@ -82,6 +86,7 @@ TEST(TermVariable, TheSameFormWhateverTheTerminalHas) {
         for (const std::string& n : c.never) {
             bool found = n == "cursor hiding" ? s.raw.find("\x1b[?25") != std::string::npos
                          : n == "paste mode"  ? s.raw.find("\x1b[?2004") != std::string::npos
+                         : n == "padding"     ? s.raw.find("$<") != std::string::npos
                                               : std::regex_search(s.raw, address);
             EXPECT_FALSE(found) << n << " sent: " << testing::PrintToString(s.raw);
         }

@@ -26,7 +26,10 @@ const char kSource[] =
     "kurvio-t32|numbers past 16 bits,\n"
     "\tcolors#0x100, pairs#0x10000, cup=\\E[%i%p1%d;%p2%dH, hpa=\\E[%i%p1%dG, Tc,\n"
     "kurvio-use|what it takes in less two,\n"
-    "\tbold@, BE@, use=kurvio-t16,\n";
+    "\tbold@, BE@, use=kurvio-t16,\n"
+    "kurvio-pad|delays everywhere,\n"
+    "\tclear=\\E[H\\E[J$<50>, sgr0=\\E[m\\017$<2>, cup=\\E[%i%p1%d;%p2%dH$<5>, el=\\E[K$<3/>,\n"
+    "\tsetaf=\\E[%p1%'$'%+%dm$<2*>, BE=\\E[?2004h$<1>, BD=\\E[?2004l,\n";
 
 // The fixture entries, compiled once for the whole test program.
 const std::string& fixture_dir() {
@@ -68,6 +71,7 @@ private:
 }  // namespace
 
 TEST(Terminfo, ReadsBothNumberFormatsAndTheExtendedPart) {
+    SKIP_WITHOUT_TIC();
     struct { const char* name; int magic, colors; std::string names, cup, bold, paste_on, paste_off; } cases[] = {
         {"kurvio-t16", 0432, 8, "kurvio-t16|a small test terminal", "\x1b[%i%p1%d;%p2%dH", "\x1b[1m",
          "\x1b[?2004h", "\x1b[?2004l"},
@@ -110,6 +114,7 @@ TEST(Terminfo, ReadsBothNumberFormatsAndTheExtendedPart) {
 // Every piece cut off, a bad magic number, an offset past the table: no
 // read past the data, and nothing read that the entry does not hold.
 TEST(Terminfo, DamagedEntries) {
+    SKIP_WITHOUT_TIC();
     for (const char* name : {"kurvio-t16", "kurvio-t32"}) {
         SCOPED_TRACE(name);
         const std::string whole = entry_file(name);
@@ -142,7 +147,24 @@ TEST(Terminfo, DamagedEntries) {
     EXPECT_EQ(caps.sgr0, "\x1b[m");
 }
 
+// No delay reaches the terminal, from a capability with parameters or
+// without; a '$' that is a character constant is no delay.
+TEST(Terminfo, DelaysAreLeftOutOfEveryCapability) {
+    SKIP_WITHOUT_TIC();
+    EnvVar dir("TERMINFO", fixture_dir().c_str());
+    Caps loaded;
+    ASSERT_EQ(terminfo::load("kurvio-pad", &loaded), terminfo::Source::kEntry);
+    for (const Caps& caps : {terminfo::caps_of(parsed(entry_file("kurvio-pad"))), loaded}) {
+        EXPECT_EQ(caps.clear, "\x1b[H\x1b[J");
+        EXPECT_EQ(caps.sgr0, "\x1b[m\x0f");
+        EXPECT_EQ(caps.cup, "\x1b[%i%p1%d;%p2%dH");
+        EXPECT_EQ(caps.setaf, "\x1b[%p1%'$'%+%dm");
+        EXPECT_EQ(caps.paste_on.find("$<"), std::string::npos);
+    }
+}
+
 TEST(Terminfo, WhereEntriesAreLookedFor) {
+    SKIP_WITHOUT_TIC();
     // The same name in four places, each told apart by its description.
     e2e::Dir first, home, listed, hex;
     auto make = [](const e2e::Dir& d, const std::string& sub, const std::string& what) {
@@ -181,6 +203,7 @@ TEST(Terminfo, WhereEntriesAreLookedFor) {
 }
 
 TEST(Terminfo, LoadFallsBackToTheBuiltInSet) {
+    SKIP_WITHOUT_TIC();
     EnvVar dir("TERMINFO", fixture_dir().c_str());
     Caps caps;
     EXPECT_EQ(terminfo::load("kurvio-t16", &caps), terminfo::Source::kEntry);
