@@ -109,7 +109,22 @@ bool parse(const uint8_t* d, size_t n, Input* in) {
 
 // ---- The model of the form ---------------------------------------------------
 
-constexpr int kW = form::kWidth + 1, kH = form::kHeight + 1;  // the form window
+// Where the form puts things, written out here rather than taken from the
+// program's layout table, so that a column or row moved there by mistake
+// shows as a difference. The form is 40 x 20 in a window one larger each way.
+constexpr int kW = 41, kH = 21;  // the form window
+namespace layout {
+constexpr int kTitleRow = 1, kHeaderRow = 3, kFirstPlaceRow = 4, kTotalsRow = 10;
+constexpr int kNameLabelRow = 12, kNameRow = 13, kEscHelpRow = 15, kAltXHelpRow = 16, kMessageRow = 18;
+// Each number field by its last column: the place number ends in column 4,
+// the prediction in 11, the forecast in 21, the result in 26, the points in 35.
+enum Field { kPlace, kPrediction, kForecast, kResult, kPoints };
+constexpr int kFieldEnd[] = {4, 11, 21, 26, 35};
+// The totals ("%8.1f") end under the forecasts and the points.
+constexpr int kForecastTotalEnd = 21, kPointsTotalEnd = 35;
+// The cursor stands right after a Cell's two digits.
+constexpr int kCursorColumn[2] = {12, 27};
+}  // namespace layout
 using Grid = std::array<std::array<unsigned char, kW>, kH>;
 
 const char kKaikkia[] = "Kaikkia sijoja ei ole veikattu";
@@ -199,14 +214,14 @@ struct Model {
     void esc(const Input& in) {
         saved = 1;
         for (int i = 0; i < kPlaces; ++i)
-            if (pred[i].empty()) saved = 0, centre(messages, kKaikkia, form::kMessageRow);
+            if (pred[i].empty()) saved = 0, centre(messages, kKaikkia, layout::kMessageRow);
         for (int i = 0; saved && i < kPlaces; ++i)
             for (int j = i + 1; j < kPlaces; ++j)
-                if (pred[i] == pred[j]) saved = 0, centre(messages, kSama, form::kMessageRow);
+                if (pred[i] == pred[j]) saved = 0, centre(messages, kSama, layout::kMessageRow);
         if (saved && (in.mode == kMissingFolder || in.mode == kFolder)) {
             saved = 0;
             centre(messages, "Tiedoston '" + shortened(in.shown_name) + "' avaaminen ep\x84onnistui",
-                   form::kMessageRow);
+                   layout::kMessageRow);
         }
     }
 
@@ -218,15 +233,15 @@ struct Model {
         else edit(k);
         if ((k >= '0' && k <= '9') || k == key::kDelete || k == key::kBackspace || k == key::kEnter) {
             redrawn = true;
-            messages[form::kMessageRow].fill(' ');
-            messages[form::kMessageRow + 1].fill(' ');
+            messages[layout::kMessageRow].fill(' ');
+            messages[layout::kMessageRow + 1].fill(' ');
         }
         if (k == key::kEsc) esc(in);
         if ((k == key::kEsc && saved == 1) || k == key::kAltX) ended = true;
     }
 
     void draw(Grid& g, const std::string& name) const {
-        using namespace form;
+        using namespace layout;
         blank(g);
         centre(g, "Kurvio '96", kTitleRow);
         centre(g, "Sija Veikkaus Ennuste Tulos Pisteet", kHeaderRow);
@@ -235,9 +250,8 @@ struct Model {
         centre(g, "Esc  Talleta ja poistu ", kEscHelpRow);
         centre(g, "Alt-X  Poistu tallettamatta", kAltXHelpRow);
         // Each field right-aligned in its column's width; the gaps between stay blank.
-        auto field = [&](ColumnId c, int i, const std::string& text) {
-            int pad = kColumns[c].width - static_cast<int>(text.size());
-            put(g, kColumns[c].at + std::max(0, pad), place_row(i), text);
+        auto field = [&](Field f, int i, const std::string& text) {
+            put(g, kFieldEnd[f] + 1 - static_cast<int>(text.size()), kFirstPlaceRow + i, text);
         };
         auto score = [](double v) { return format("%.1f", nullptr, v); };
         double forecasts = 0.0, total = 0.0;
@@ -249,7 +263,7 @@ struct Model {
             field(kPrediction, i, pred[i]);
             field(kForecast, i, score(f));
         }
-        if (forecasts > 0) put(g, kForecastTotalColumn, kTotalsRow, format("%8.1f", nullptr, forecasts));
+        if (forecasts > 0) put(g, kForecastTotalEnd - 7, kTotalsRow, format("%8.1f", nullptr, forecasts));
         if (redrawn) {
             for (int i = 0; i < kPlaces; ++i) {
                 double p = points(i);
@@ -257,14 +271,14 @@ struct Model {
                 field(kResult, i, res[i]);
                 if (!pred[i].empty()) field(kPoints, i, score(p));
             }
-            if (total > 0) put(g, kPointsTotalColumn, kTotalsRow, format("%8.1f", nullptr, total));
+            if (total > 0) put(g, kPointsTotalEnd - 7, kTotalsRow, format("%8.1f", nullptr, total));
         }
         g[kMessageRow] = messages[kMessageRow];
         g[kMessageRow + 1] = messages[kMessageRow + 1];
     }
 
-    int cursor_x() const { return form::kCursorColumn[column]; }
-    int cursor_y() const { return form::place_row(row); }
+    int cursor_x() const { return layout::kCursorColumn[column]; }
+    int cursor_y() const { return layout::kFirstPlaceRow + row; }
 };
 
 // ---- The terminal the frames are played on ------------------------------------
@@ -404,8 +418,11 @@ private:
         unsigned char f = s[j];
         auto arg = [&](size_t k, int def) { return k < p.size() && p[k] > 0 ? p[k] : def; };
         if (marker) {
-            FUZZ_CHECK(p.size() == 1 && (f == 'h' || f == 'l'));
+            bool keep = p.size() == 1 && p[0] == 2004 && (f == 's' || f == 'r');  // saved, restored
+            FUZZ_CHECK(p.size() == 1 && (f == 'h' || f == 'l' || keep));
             if (p[0] == 25) visible_ = f == 'h';
+            else if (keep && f == 's') saved_paste_ = paste_;
+            else if (keep) paste_ = saved_paste_;
             else if (p[0] == 2004) paste_ = f == 'h';
             else FUZZ_FAIL("a mode the layer does not use");
             return j + 1;
@@ -458,7 +475,7 @@ private:
     int cx_ = 0, cy_ = 0;
     bool known_ = false;  // the cursor's place is known
     bool wrap_ = false;   // it waits to wrap after the last column
-    bool visible_ = true, paste_ = false, pen_normal_ = false, console_ = false;
+    bool visible_ = true, paste_ = false, saved_paste_ = false, pen_normal_ = false, console_ = false;
     Saved saved_;
     std::function<void()> at_console_;
 };

@@ -327,12 +327,14 @@ int Display::rewrite_ahead(char* into, int x) {
 // differ between the rows), and, going down, CR and line feeds to the
 // start of the row and a column move from there.
 void Display::move(std::string& out, int x, int y) {
+    last_move_cost_ = 0;
     if (cx_ == x && cy_ == y) return;
     if (y == cy_ && x > cx_) {
         char bytes[4 * kAheadMost];
         int n = rewrite_ahead(bytes, x);
         if (n >= 0) {
             out.append(bytes, static_cast<std::size_t>(n));
+            last_move_cost_ = n;
             return;
         }
     }
@@ -372,8 +374,10 @@ void Display::search_move(std::string& out, int x, int y) {
     int how = pick.kind, best = pick.cost;
     if (best >= kNever) {
         cx_ = -1;  // no way there: where the cursor is stays unknown
+        last_move_cost_ = 0;
         return;
     }
+    last_move_cost_ = best;
     // A way's cost is its bytes: they are made in place and appended at once.
     auto room = static_cast<std::size_t>(best) + terminfo::Param::kSlack;
     char small[64];

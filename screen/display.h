@@ -60,6 +60,9 @@ public:
     void present(std::string& out, int cursor_x, int cursor_y, bool cursor_on);
     // The shortest way to put the cursor at (x, y) or set the attribute.
     void move(std::string& out, int x, int y);
+    // The bytes the last move was reckoned to take before it was written
+    // (0 when there was no way); for tests, which hold it to what was written.
+    int last_move_cost() const { return last_move_cost_; }
     void pen(std::string& out, int attr);
     // Clears the whole screen in `attr`. With `keep_cursor` the cursor stays
     // where it was, where the terminal can save it; else it ends up home.
@@ -128,6 +131,7 @@ private:
     int least_hpa_ = 0, least_cuf_ = 0, least_cub_ = 0, least_cup_ = 0;  // their least() when the caps were taken
     int right_ = 0, left_ = 0;  // a step's bytes (0: no step)
     int cr_ = 0;           // a carriage return's bytes, or the cost of a move the terminal lacks
+    int last_move_cost_ = 0;
     int ahead_limit_ = 0;  // the fewest bytes a column address, a counted move forward or a cursor address takes
 };
 
