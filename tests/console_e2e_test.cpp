@@ -173,10 +173,11 @@ TEST(Console, RawModeWhileTheFormIsUp) {
     EXPECT_FALSE(raw.c_oflag & OPOST) << "no translation of output";
     // Pastes are bracketed while the form is up, and only then; the user's
     // own Alt setting (xterm's metaSendsEscape) is never touched.
-    EXPECT_NE(r.t().raw().find("\x1b[?2004h"), std::string::npos);
+    // The mode as found is saved first, and restored where the terminal can.
+    EXPECT_NE(r.t().raw().find("\x1b[?2004s\x1b[?2004h"), std::string::npos);
     r.keys({kAltX});
     EXPECT_EQ(r.wait_exit(), 0);
-    EXPECT_GT(r.t().raw().rfind("\x1b[?2004l"), r.t().raw().find("\x1b[?2004h"));
+    EXPECT_GT(r.t().raw().rfind("\x1b[?2004l\x1b[?2004r"), r.t().raw().find("\x1b[?2004h"));
     EXPECT_EQ(r.t().raw().find("\x1b[?1036"), std::string::npos);
 }
 
@@ -204,7 +205,7 @@ TEST(Console, TheExitSendsWhatItNeedsOnce) {
     r.t().send(kAltX);
     EXPECT_EQ(r.t().wait_exit(), 0);
     const std::string& raw = r.t().raw();
-    EXPECT_EQ(raw, "\x1b" "8\x1b[0m\x1b" "7\x1b[H\x1b[2J\x1b" "8\x1b[2H\x1b[?2004l\x1b[?25h"
+    EXPECT_EQ(raw, "\x1b" "8\x1b[0m\x1b" "7\x1b[H\x1b[2J\x1b" "8\x1b[2H\x1b[?2004l\x1b[?2004r\x1b[?25h"
                    "Veikkausta ei talletettu\r\n");
     auto count = [&](const std::string& seq) {
         int n = 0;

@@ -168,6 +168,8 @@ TEST_F(TempDir, PredictionFileReading) {
         {"** ABC\n5\n12\n1\n26\n3\n9", true, {"5", "12", "1", "26", "3", "9"}},
         {"** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n\x1a", true, {"5", "12", "1", "26", "3", "9"}},
         {"** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n\r\n", false, {}},  // an eighth line
+        {"** ABC\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n", false, {}},  // a seventh number
+        {"1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n", false, {}},  // no header: 2 to 8 are seven
         {"** ABC\r\n5\r\n12\r\n1\r\n", true, {"5", "12", "1", "", "", ""}},
         {"** ABC\r\n", true, {"", "", "", "", "", ""}},
         {"", true, {"", "", "", "", "", ""}},
@@ -184,10 +186,11 @@ TEST_F(TempDir, PredictionFileReading) {
     };
     for (auto& c : cases) {
         put("v.txt", c.bytes);
-        Cell p[6] = {};
+        Cell p[7] = {"", "", "", "", "", "", "!"};  // one more, to see nothing written past the six
         char buf[256];
         bool ok = lue_veikkaus(path("v.txt").c_str(), p, buf, sizeof buf);
         EXPECT_EQ(ok, c.ok) << testing::PrintToString(c.bytes);
+        EXPECT_STREQ(p[6], "!") << testing::PrintToString(c.bytes);
         if (ok && c.ok) {
             for (int i = 0; i < 6; ++i) EXPECT_STREQ(p[i], c.cells[static_cast<size_t>(i)].c_str());
         }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -74,4 +76,43 @@ TEST_F(Message, LongNamesKeepTheVerdict) {
             if (opens) unlink(name.c_str());
         }
     }
+}
+
+TEST_F(Message, EscRefusesAnIncompleteOrRepeatedPrediction) {
+    // Each single empty place, and each pair of places with the same
+    // driver: refused with its message, and no file written.
+    struct Case {
+        std::string what;
+        Cell p[6];
+        const char* message;
+    };
+    std::vector<Case> cases;
+    for (int empty = 0; empty < 6; ++empty) {
+        Case c{"place " + std::to_string(empty + 1) + " empty", {}, "Kaikkia sijoja ei ole veikattu"};
+        for (int i = 0; i < 6; ++i) strcpy(c.p[i], i == empty ? "" : kFilled[i]);
+        cases.push_back(c);
+    }
+    for (int i = 0; i < 6; ++i)
+        for (int j = i + 1; j < 6; ++j) {
+            Case c{"the same driver at places " + std::to_string(i + 1) + " and " + std::to_string(j + 1), {},
+                   "Sama kuljettaja useammilla sijoilla"};
+            for (int k = 0; k < 6; ++k) strcpy(c.p[k], kFilled[k]);
+            strcpy(c.p[j], kFilled[i]);
+            cases.push_back(c);
+        }
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wm_clear(w);
+        char buf[kMessageBuffer];
+        EXPECT_EQ(talleta(w, "v.txt", "ABC", c.p, buf, sizeof buf), 0);
+        EXPECT_EQ(row(w, form::kMessageRow), centred(c.message));
+        EXPECT_NE(access("v.txt", F_OK), 0) << "nothing written";
+        unlink("v.txt");
+    }
+    // The same form whole and each driver once: written.
+    wm_clear(w);
+    char buf[kMessageBuffer];
+    EXPECT_EQ(talleta(w, "v.txt", "ABC", kFilled, buf, sizeof buf), 1);
+    EXPECT_EQ(row(w, form::kMessageRow), std::string(form::kWidth, ' '));
+    EXPECT_EQ(access("v.txt", F_OK), 0);
 }

@@ -26,11 +26,15 @@ struct Form {
     }
 };
 
-std::string one_decimal(double v) {
-    char b[16];
-    snprintf(b, sizeof b, "%.1f", v);
+// The value as the form writes it in a column of `width`: the program's
+// own formatting, not the C library's.
+std::string shown_in(int width, double v) {
+    char b[32];
+    score_text(b, sizeof b, width, v);
     return b;
 }
+
+std::string one_decimal(double v) { return shown_in(1, v); }
 
 // The double nearest to n / 2^k, ties to even: the rounding of one IEEE
 // operation, done in integers so that no floating-point unit takes part.
@@ -97,7 +101,9 @@ TEST(Scoring, ForecastsAtEveryPlace) {
         SCOPED_TRACE(std::to_string(c.place) + "/" + std::to_string(c.driver));
         EXPECT_EQ(pisteet(c.place, c.driver), c.forecast);
         if (c.shown) {
-            EXPECT_EQ(one_decimal(c.forecast), c.shown);
+            const int width = form::kColumns[form::kForecast].width;
+            std::string field = std::string(static_cast<size_t>(width) - strlen(c.shown), ' ') + c.shown;
+            EXPECT_EQ(shown_in(width, pisteet(c.place, c.driver)), field);
         }
     }
 }
