@@ -446,9 +446,10 @@ void palauta_naytto(int saved_attr, int saved, const char* file_name) {
     else con_print("Veikkausta ei talletettu\n");
 }
 
-bool kysy_nimi(char* name) {
+bool luenimi(char* name) {
     static const char kKysymys[] = "Veikkaajan etu- ja sukunimi: ";
     static const char kNimiVirhe[] = "Nimitiedoston kurvio.cfg avaaminen ep\x84onnistui.\n";
+    if (lue_nimitiedosto(name)) return true;
     int len;
     do {
         con_print(kKysymys);
@@ -458,7 +459,7 @@ bool kysy_nimi(char* name) {
             return false;
         }
     } while (len == 1 && name[0] == '\n');  // nothing before the line end: ask again
-    if (kirjoita_nimi(name, len) != kTallennettu) {
+    if (kirjoita_nimitiedosto(name, len) != kTallennettu) {
         con_print(kNimiVirhe);
         return false;
     }
@@ -520,7 +521,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     char name[kNameBuffer];
-    if (!lue_nimi(name) && !kysy_nimi(name)) return 0;
+    if (!luenimi(name)) return 0;
     char file_name[kFileNameMax + 1];
     snprintf(file_name, sizeof file_name, "%s", argc == 2 ? argv[1] : kOletustiedosto);
     Cell predictions[kPlaces] = {};
