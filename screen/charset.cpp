@@ -1,6 +1,7 @@
 #include "charset.h"
 
 #include "charset_tables.h"
+#include "clock.h"
 
 #include <algorithm>
 #include <array>
@@ -297,10 +298,10 @@ int column_reported(const std::string& s) {
 // are lost.
 int reported_column(int in, int ms) {
     std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto deadline = scr::MonotonicClock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         if (int column = column_reported(got)) return column;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - scr::MonotonicClock::now());
         if (left.count() <= 0 || got.size() > 256) return 0;
         pollfd p{in, POLLIN, 0};
         int k = poll(&p, 1, static_cast<int>(left.count()) + 1);

@@ -1,6 +1,7 @@
 #include "screen.h"
 
 #include "charset.h"
+#include "clock.h"
 #include "signals.h"
 #include "windows.h"
 
@@ -34,7 +35,7 @@ struct Terminal {
 
     scr::KeyReader keys;
     bool resize_due = false;    // the screen was resized and is not drawn at its new size yet
-    std::chrono::steady_clock::time_point resize_drawn;  // when a resize was last drawn
+    scr::MonotonicClock::time_point resize_drawn;  // when a resize was last drawn
     std::string alt_letters;
 };
 
@@ -95,7 +96,7 @@ void taken_again() { g_tty.taken = 1; }
 }  // namespace
 
 bool scr::send_all(int fd, const char* p, std::size_t n) {
-    using Clock = std::chrono::steady_clock;
+    using Clock = scr::MonotonicClock;
     auto waited = Clock::duration::zero();
     const auto limit = std::chrono::milliseconds(kStallLimitMs);
     while (n > 0) {
@@ -260,7 +261,7 @@ void handle_signals() {
 // the last drawing of a stream of resizes has its final size.
 int settle_resize(Terminal& t) {
     if (!t.resize_due) return -1;
-    auto now = std::chrono::steady_clock::now();
+    auto now = scr::MonotonicClock::now();
     auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.resize_drawn).count();
     if (since >= 0 && since < kResizeFrameMs) return static_cast<int>(kResizeFrameMs - since);
     t.resize_due = false;
@@ -515,9 +516,9 @@ int terminal_key() {
         int timeout = t.keys.timeout();
         if (timeout < 0 && settle < 0) present();  // all is drawn before the wait for a key
         int wait = settle < 0 ? timeout : timeout < 0 ? settle : std::min(timeout, settle);
-        auto start = std::chrono::steady_clock::now();
+        auto start = scr::MonotonicClock::now();
         int r = wait_input(wait);
-        auto waited = std::chrono::steady_clock::now() - start;
+        auto waited = scr::MonotonicClock::now() - start;
         auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
         if (r > 0) {
             t.keys.wait(ms);  // how long the bytes took to come tells a key split on the way
