@@ -435,7 +435,7 @@ void row(const std::string& what, const std::vector<std::string>& cells, const s
 std::string num(double v, const char* unit = "") {
     if (v < 0 && v > -1e-9) v = 0;
     char b[48];
-    const char* f = std::abs(v) >= 1000 || v == static_cast<long long>(v) ? "%.0f%s%s" : "%.3f%s%s";
+    const char* f = std::abs(v) >= 1000 || v == static_cast<double>(static_cast<long long>(v)) ? "%.0f%s%s" : "%.3f%s%s";
     std::snprintf(b, sizeof b, f, v, *unit ? " " : "", unit);
     return b;
 }
