@@ -40,14 +40,15 @@ struct Terminal {
     bool answer_due = false;
     std::chrono::steady_clock::time_point answer_until;
     std::string typed;
-    bool resize_due = false;    // the screen was resized; drawn again once the resizes stop
-    std::chrono::steady_clock::time_point resized_at;
+    bool resize_due = false;    // the screen was resized and is not drawn at its new size yet
+    std::chrono::steady_clock::time_point resize_drawn;  // when a resize was last drawn
     std::string alt_letters;
 };
 
-// A resize waits this long for the next before the screen is drawn again:
-// a window dragged to a new size sends a burst of them.
-constexpr int kResizeSettleMs = 30;
+// A resize is drawn at once; while more keep coming (a window dragged to a
+// new size sends a stream of them) at most once in this long, so a drag is
+// followed smoothly and a burst costs a few drawings, not one each.
+constexpr int kResizeFrameMs = 16;
 
 Terminal& term() {
     static Terminal t;
@@ -74,13 +75,22 @@ GiveBackRecord g_tty;
 
 scr::SignalEvents& events = scr::signal_events;
 
+// A signal, such as a resize, that comes while the settings change makes
+// tcsetattr fail and change nothing: tried again, or the form would wait
+// for keys in line mode (none comes before a newline), or the shell get
+// raw mode back. Signal-safe.
+void set_settings(int when, const termios& settings) {
+    while (tcsetattr(g_tty.in, when, &settings) != 0 && errno == EINTR) {
+    }
+}
+
 // Signal-safe: back to the settings found, cursor shown, screen cleared,
 // and what was typed but not read thrown away.
 bool give_back_from_handler() {
     if (!g_tty.taken) return false;
     ssize_t ignored = write(g_tty.screen >= 0 ? g_tty.screen : g_tty.out, g_tty.farewell, g_tty.farewell_len);
     (void)ignored;
-    if (g_tty.has_modes) tcsetattr(g_tty.in, TCSAFLUSH, &g_tty.saved);
+    if (g_tty.has_modes) set_settings(TCSAFLUSH, g_tty.saved);
     g_tty.taken = 0;
     return true;
 }
@@ -181,7 +191,7 @@ void quiet_mode() {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
     quiet.c_cc[VMIN] = 1;
     quiet.c_cc[VTIME] = 0;
-    tcsetattr(g_tty.in, TCSADRAIN, &quiet);
+    set_settings(TCSADRAIN, quiet);
 }
 
 void raw_mode() {
@@ -193,7 +203,7 @@ void raw_mode() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    tcsetattr(g_tty.in, TCSADRAIN, &raw);
+    set_settings(TCSADRAIN, raw);
 }
 
 // Raw mode and the take-over sequence. `taken` is set first, so a signal
@@ -228,7 +238,8 @@ void give_back_now(bool flush = true) {
         t.outbuf += t.caps.cnorm;
     }
     send_held(t);
-    if (g_tty.has_modes) tcsetattr(g_tty.in, flush ? TCSAFLUSH : TCSADRAIN, &g_tty.saved);
+    // TCSAFLUSH: keys typed into the form but never read die with it.
+    if (g_tty.has_modes) set_settings(flush ? TCSAFLUSH : TCSADRAIN, g_tty.saved);
     g_tty.taken = 0;
     t.form = false;
     hold.release_stops();
@@ -274,18 +285,19 @@ void handle_signals() {
     if (events.resized) {
         events.resized = 0;
         t.resize_due = true;
-        t.resized_at = std::chrono::steady_clock::now();
     }
 }
 
-// Draws a resized screen anew once no resize has come for kResizeSettleMs;
-// until then, the milliseconds left to wait (else -1).
+// Draws a resized screen anew, unless one was drawn less than a frame ago:
+// then the milliseconds left to wait (else -1). The size is read here, so
+// the last drawing of a stream of resizes has its final size.
 int settle_resize(Terminal& t) {
     if (!t.resize_due) return -1;
-    auto quiet = std::chrono::steady_clock::now() - t.resized_at;
-    auto left = kResizeSettleMs - std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count();
-    if (left > 0) return static_cast<int>(left);
+    auto now = std::chrono::steady_clock::now();
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.resize_drawn).count();
+    if (since >= 0 && since < kResizeFrameMs) return static_cast<int>(kResizeFrameMs - since);
     t.resize_due = false;
+    t.resize_drawn = now;
     read_size(t);
     repaint_all(t);
     t.display.resize(t.w, t.h);
@@ -551,6 +563,7 @@ int v_init() {
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g_tty.has_modes ? g_tty.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
+    t.keys.set_learns_split_keys(!scr::esc_delay_chosen());
     t.keys.set_alt_letters(t.alt_letters.c_str());
     t.keys.expect_report(t.answer_due);
     set_signal_keys(t);
@@ -664,6 +677,10 @@ namespace {
 int terminal_key() {
     Terminal& t = term();
     for (;;) {
+        // A resize or a continue is dealt with before the next key, which
+        // then acts on the screen as it is.
+        if (events.resized || events.continued) handle_signals();
+        int settle = settle_resize(t);
         int k = t.keys.next();
         if (k >= 0 || k == scr::kStop) return k;
         if (k == scr::KeyReader::kReport) {
@@ -680,16 +697,17 @@ int terminal_key() {
             read_more(t);
             continue;
         }
-        int timeout = t.keys.timeout(), settle = settle_resize(t);
+        int timeout = t.keys.timeout();
         if (timeout < 0 && settle < 0) present();  // all is drawn before the wait for a key
         int wait = settle < 0 ? timeout : timeout < 0 ? settle : std::min(timeout, settle);
         auto start = std::chrono::steady_clock::now();
         int r = wait_input(wait);
+        auto waited = std::chrono::steady_clock::now() - start;
+        auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
         if (r > 0) {
+            t.keys.wait(ms);  // how long the bytes took to come tells a key split on the way
             read_more(t);
         } else {
-            auto waited = std::chrono::steady_clock::now() - start;
-            auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
             t.keys.wait(r == 0 && wait == timeout ? std::max(timeout, ms) : ms);
         }
     }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -195,6 +196,34 @@ TEST(Signals, AStopWhileAKeyWaitsUnreadLeavesTheFormAnswering) {
         r.keys({"\b", "\b", "7"});
         ASSERT_TRUE(r.wait_at(10, 4, " 7")) << "round " << round;
         r.keys({"\b"});
+    }
+}
+
+TEST(Signals, AStopMetByResizesLeavesTheFormAnswering) {
+    // Resizes come thick and fast while the form is continued: a signal
+    // that comes as raw mode is set again must not leave the terminal in
+    // line mode, where the form, drawn and waiting, would see no key.
+    Session r;
+    ASSERT_TRUE(r.form_up());
+    for (int round = 0; round < 5; ++round) {
+        r.t().kill(SIGTSTP);
+        ASSERT_TRUE(r.t().wait_for([&] { return r.t().stopped(); })) << "round " << round;
+        std::atomic<bool> resizing{true};
+        pid_t form = r.t().pid();
+        std::thread resizes([&] {
+            while (resizing) ::kill(form, SIGWINCH);
+        });
+        r.t().kill(SIGCONT);
+        r.t().pump(50);
+        resizing = false;
+        resizes.join();
+        ASSERT_TRUE(r.wait_at(15, 1, "Kurvio '96")) << "round " << round;
+        ASSERT_TRUE(r.t().wait_idle());
+        ASSERT_FALSE(same_settings(r.t().settings(), r.t().initial_settings())) << "round " << round << ": line mode";
+        r.keys({"7"});
+        ASSERT_TRUE(r.wait_at(10, 4, " 7")) << "round " << round;
+        r.keys({"\b"});
+        ASSERT_TRUE(r.wait_at(10, 4, "  ")) << "round " << round;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "kurvio.h"
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -154,31 +155,80 @@ TEST(Sizes, ResizeToTheExtremesAndBack) {
     leave(*r);
 }
 
-TEST(Sizes, AStormOfResizesIsDrawnOnceTheyStop) {
-    // A window dragged to a new size: resizes a few milliseconds apart.
-    // Each drawing starts by clearing the screen; a storm is drawn once
-    // (and, on a loaded machine, a few more times where a pause came
-    // between two resizes), always at the size it ended at.
-    constexpr int kResizes = 40;
+// Each drawing after a resize starts by clearing the screen.
+int clears(const std::string& raw, std::size_t from = 0, std::size_t to = std::string::npos) {
+    int n = 0;
+    for (auto at = raw.find("\x1b[2J", from); at < to && at != std::string::npos; at = raw.find("\x1b[2J", at + 1)) ++n;
+    return n;
+}
+
+TEST(Sizes, AResizeIsDrawnBeforeTheNextKey) {
+    // The key comes right after the resize: it must act on the form at its
+    // new place, not be drawn where the form was.
     auto r = start(80, 25, 80, 25);
     Term& t = r->t();
     ASSERT_TRUE(drawn(t));
+    std::size_t seen = t.raw().size();
+    t.resize(100, 30);
     t.send("5");
-    ASSERT_TRUE(t.wait_text(2 + form::kFirstPlaceRow, "7.3"));
-    t.clear_raw();
-    for (int i = 1; i <= kResizes; ++i) {
-        bool big = i % 2 == 0;
-        t.resize(big ? 100 : 90, big ? 30 : 28);
-        t.pump(5);  // the pace of the storm, not a wait for an answer
-    }
-    ASSERT_TRUE(drawn(t)) << t.screen_text();
-    int clears = 0;
-    for (auto at = t.raw().find("\x1b[2J"); at != std::string::npos; at = t.raw().find("\x1b[2J", at + 1)) ++clears;
-    EXPECT_GE(clears, 1);
-    EXPECT_LT(clears, kResizes / 4) << "drawn again on most resizes of the storm";
+    ASSERT_TRUE(t.wait_for([&] { return t.raw().find("7.3", seen) != std::string::npos; })) << t.screen_text();
+    auto title = t.raw().find(title_at(100, 30), seen);
+    EXPECT_LT(title, t.raw().find("7.3", seen)) << "the key was drawn before the form at its new size";
     int ox = (100 - form::kWidth) / 2, oy = (30 - form::kHeight) / 2;
-    EXPECT_EQ(t.text_at(ox + 15, oy + form::kTitleRow, 10), "Kurvio '96");
+    ASSERT_TRUE(t.wait_text(oy + form::kFirstPlaceRow, "7.3")) << t.screen_text();
     EXPECT_EQ(t.text_at(ox + form::kPredictionColumn, oy + form::kFirstPlaceRow, 12), " 5       7.3");
-    EXPECT_EQ(t.cursor(), std::make_pair(ox + form::kCursorColumn[0], oy + form::kFirstPlaceRow));
     leave(*r);
+}
+
+TEST(Sizes, ADragIsDrawnWhileItGoesOn) {
+    // A window dragged wider: a resize every frame. The form follows while
+    // the drag goes on, not only once it stops.
+    auto r = start(80, 25, 80, 25);
+    Term& t = r->t();
+    ASSERT_TRUE(drawn(t));
+    t.clear_raw();
+    int w = 80;
+    while (w < 200 && clears(t.raw()) < 2) {
+        t.resize(++w, 30);
+        t.pump(16);  // the pace of the drag, not a wait for an answer
+    }
+    EXPECT_GE(clears(t.raw()), 2) << "drawn fewer than twice while dragged to " << w << " columns";
+    ASSERT_TRUE(drawn(t));
+    int ox = (w - form::kWidth) / 2, oy = (30 - form::kHeight) / 2;
+    EXPECT_EQ(t.text_at(ox + 15, oy + form::kTitleRow, 10), "Kurvio '96") << t.screen_text();
+    leave(*r);
+}
+
+TEST(Sizes, ABurstOfResizesIsDrawnAFewTimesEndingAtItsLastSize) {
+    // Resizes a few milliseconds apart, and a thousand back to back: drawn
+    // at most about once a frame (16 ms) of the time they took, and always
+    // at the size the burst ended at.
+    struct { const char* what; int resizes, pace_ms; } cases[] = {
+        {"40 resizes 5 ms apart", 40, 5},
+        {"1000 resizes back to back", 1000, 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = start(80, 25, 80, 25);
+        Term& t = r->t();
+        ASSERT_TRUE(drawn(t));
+        t.send("5");
+        ASSERT_TRUE(t.wait_text(2 + form::kFirstPlaceRow, "7.3"));
+        t.clear_raw();
+        auto began = std::chrono::steady_clock::now();
+        for (int i = 1; i <= c.resizes; ++i) {
+            bool big = i % 2 == 0;
+            t.resize(big ? 100 : 90, big ? 30 : 28);
+            if (c.pace_ms > 0) t.pump(c.pace_ms);
+        }
+        ASSERT_TRUE(drawn(t)) << t.screen_text();
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        EXPECT_GE(clears(t.raw()), 1);
+        EXPECT_LE(clears(t.raw()), took.count() / 16 + 2) << "drawn again on most resizes, in " << took.count() << " ms";
+        int ox = (100 - form::kWidth) / 2, oy = (30 - form::kHeight) / 2;
+        EXPECT_EQ(t.text_at(ox + 15, oy + form::kTitleRow, 10), "Kurvio '96");
+        EXPECT_EQ(t.text_at(ox + form::kPredictionColumn, oy + form::kFirstPlaceRow, 12), " 5       7.3");
+        EXPECT_EQ(t.cursor(), std::make_pair(ox + form::kCursorColumn[0], oy + form::kFirstPlaceRow));
+        leave(*r);
+    }
 }
