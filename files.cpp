@@ -210,7 +210,7 @@ void lue_nimirivi(FILE* f, char* name) {
     if (len > 0 && name[len - 1] == '\n') name[len - 1] = '\0';
 }
 
-bool lue_nimi(char* name) {
+bool lue_nimitiedosto(char* name) {
     FILE* f = avaa_luettavaksi(kNimitiedosto, false);
     if (!f) return false;
     lue_nimirivi(f, name);
@@ -218,7 +218,7 @@ bool lue_nimi(char* name) {
     return true;
 }
 
-Tallennus kirjoita_nimi(const char* typed, int len) {
+Tallennus kirjoita_nimitiedosto(const char* typed, int len) {
     char line[kNameBuffer + 1];
     if (len <= 0 || len > kNameMax + 1) return kAvausVirhe;
     auto n = static_cast<size_t>(len);

@@ -44,7 +44,7 @@ void lue_nimirivi(FILE* f, char* name);
 
 // The predictor name from kurvio.cfg, when it opens; false when there is
 // none to read, and the name is to be asked.
-bool lue_nimi(char* name);
+bool lue_nimitiedosto(char* name);
 // How a save ended. kKirjoitusVirhe: the file holds its old content (or,
 // where it had none, is not there); kTallennettu: it holds the new one.
 enum Tallennus { kTallennettu = 0, kAvausVirhe = 1, kKirjoitusVirhe = 2 };
@@ -71,4 +71,4 @@ Tallennus kirjoita_veikkaus(const char* file_name, const char* name, const Cell*
 // Keeps the name as it was typed (`len` bytes as the console read them,
 // NUL bytes and all, ending in '\n' when the line ended) as kurvio.cfg's
 // line, CR LF for its line end, written whole or not at all.
-Tallennus kirjoita_nimi(const char* typed, int len);
+Tallennus kirjoita_nimitiedosto(const char* typed, int len);

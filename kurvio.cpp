@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -48,17 +49,31 @@ bool same_cell(const char* a, const char* b) {
 
 // ---- Scoring ------------------------------------------------------------------
 
+// Every score is the same double on every machine: each operation rounded
+// to a double as it is done. Where the unit works in more bits (32-bit
+// x86's x87: FLT_EVAL_METHOD 2) a result goes through memory as a double
+// before it is used again; each one here is exact in the x87's 64 bits, so
+// that store is its one rounding, as a double unit rounds it.
+inline double as_double(double v) {
+#if FLT_EVAL_METHOD == 0
+    return v;
+#else
+    volatile double stored = v;
+    return stored;
+#endif
+}
+
 // Repeated multiplication on purpose: the scores are defined by it, and for
 // large n it differs in the last bit from a library power function.
 double dpow(double x, int n) {
     if (n <= 0) return 1.0;
     double r = x;
-    for (int i = 1; i < n; ++i) r *= x;
+    for (int i = 1; i < n; ++i) r = as_double(r * x);
     return r;
 }
 
 double pisteet(int place, int driver_number) {
-    return 3 * dpow(1.25, abs(place - driver_number)) + (place - 1) / 2.0;
+    return as_double(as_double(3 * dpow(1.25, abs(place - driver_number))) + (place - 1) / 2.0);
 }
 
 double vpisteet(int finish_place, int predicted_place) {
@@ -72,7 +87,7 @@ double rivin_ennuste(const Cell* predictions, int row) {
 double ennuste_yhteensa(const Cell* predictions) {
     double total = 0.0;
     for (int i = 0; i < kPlaces; ++i)
-        if (predictions[i][0]) total += rivin_ennuste(predictions, i);
+        if (predictions[i][0]) total = as_double(total + rivin_ennuste(predictions, i));
     return total;
 }
 
@@ -337,7 +352,8 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
                           results_changed;
     double points_total = 0.0;
     for (int i = 0; i < kPlaces; ++i)
-        points_total += points_field(window, predictions, results, i, results_changed, shown, buf, size);
+        points_total = as_double(points_total + points_field(window, predictions, results, i, results_changed, shown,
+                                                             buf, size));
     total_field(window, form::kPoints, points_total, &shown->totals[1], buf, size);
     shown->redrawn = true;
     if (shown->message) poista_viesti(window, shown);
@@ -430,9 +446,10 @@ void palauta_naytto(int saved_attr, int saved, const char* file_name) {
     else con_print("Veikkausta ei talletettu\n");
 }
 
-bool kysy_nimi(char* name) {
+bool luenimi(char* name) {
     static const char kKysymys[] = "Veikkaajan etu- ja sukunimi: ";
     static const char kNimiVirhe[] = "Nimitiedoston kurvio.cfg avaaminen ep\x84onnistui.\n";
+    if (lue_nimitiedosto(name)) return true;
     int len;
     do {
         con_print(kKysymys);
@@ -442,7 +459,7 @@ bool kysy_nimi(char* name) {
             return false;
         }
     } while (len == 1 && name[0] == '\n');  // nothing before the line end: ask again
-    if (kirjoita_nimi(name, len) != kTallennettu) {
+    if (kirjoita_nimitiedosto(name, len) != kTallennettu) {
         con_print(kNimiVirhe);
         return false;
     }
@@ -460,6 +477,7 @@ int main(int argc, char** argv) {
     // What --help prints after the usage line.
     static const char kOhje[] =
         "Veikkaa kilpailun kuusi ensimm\x84ist\x84 sijaa (kuljettajat 1-26) ja n\x84" "e pisteet.\n"
+        "Veikkaustiedosto on valinnainen; ilman sit\x84 se on veikkaus.txt.\n"
         "\n"
         "N\x84pp\x84imet:\n"
         "  numerot             kuljettajan numero kentt\x84\x84n\n"
@@ -471,7 +489,12 @@ int main(int argc, char** argv) {
         "Tiedostot nykyisess\x84 hakemistossa:\n"
         "  kurvio.cfg          veikkaajan nimi\n"
         "  veikkaus.txt        veikkaus, ellei muuta tiedostoa anneta\n"
-        "  (tiedosto nimelt\x84 --help tai --version: ./--help)\n"
+        "\n"
+        "Viivalla alkava nimi on tiedosto: kurvio -h avaa tiedoston -h, kuten ./-h.\n"
+        "Tiedosto nimelt\x84 --help tai --version polun kanssa: kurvio ./--help\n"
+        "\n"
+        "  kurvio --version    ohjelman versio\n"
+        "  man kurvio          koko ohje\n"
         "\n"
         "Paluuarvo on aina 0, my\x94s virheen j\x84lkeen.\n";
     static const char kLukuvirhe[] =
@@ -498,7 +521,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     char name[kNameBuffer];
-    if (!lue_nimi(name) && !kysy_nimi(name)) return 0;
+    if (!luenimi(name)) return 0;
     char file_name[kFileNameMax + 1];
     snprintf(file_name, sizeof file_name, "%s", argc == 2 ? argv[1] : kOletustiedosto);
     Cell predictions[kPlaces] = {};

@@ -122,10 +122,11 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
 
 // ---- The name question -----------------------------------------------------------
 
-// Asks the predictor's name on the console until a line with something in
-// it comes, and keeps it in kurvio.cfg. False when the run ends here: the
-// input ended, or the name could not be kept.
-bool kysy_nimi(char* name);
+// The predictor's name from kurvio.cfg or, without one, asked on the
+// console until a line with something in it comes, and kept in kurvio.cfg.
+// False when the run ends here: the input ended, or the name could not be
+// kept.
+bool luenimi(char* name);
 
 // ---- Taking the screen and giving it back -----------------------------------------
 

@@ -300,10 +300,11 @@ Screen blank(int w, int h) {
     return s;
 }
 
-// Taking the screen over asks for pastes bracketed (CSI ?2004h) and clears
-// it in the default colours (CSI m, CSI 2J); giving it back clears it the
-// same way and undoes the paste request. Only the default colours occur.
-constexpr std::size_t kTakeOver = 8 + 3 + 4, kGiveBack = 3 + 4 + 8;
+// Taking the screen over saves the paste mode and asks for pastes
+// bracketed (CSI ?2004s, CSI ?2004h) and clears it in the default colours
+// (CSI m, CSI 2J); giving it back clears it the same way, undoes the paste
+// request and restores the mode saved. Only the default colours occur.
+constexpr std::size_t kTakeOver = 8 + 8 + 3 + 4, kGiveBack = 3 + 4 + 8 + 8;
 const std::string kClosingLine = "Veikkausta ei talletettu\r\n";
 
 struct Bytes {
@@ -437,7 +438,7 @@ void row(const std::string& what, const std::vector<std::string>& cells, const s
 std::string num(double v, const char* unit = "") {
     if (v < 0 && v > -1e-9) v = 0;
     char b[48];
-    const char* f = std::abs(v) >= 1000 || v == static_cast<long long>(v) ? "%.0f%s%s" : "%.3f%s%s";
+    const char* f = std::abs(v) >= 1000 || v == static_cast<double>(static_cast<long long>(v)) ? "%.0f%s%s" : "%.3f%s%s";
     std::snprintf(b, sizeof b, f, v, *unit ? " " : "", unit);
     return b;
 }
@@ -615,7 +616,7 @@ int main(int argc, char** argv) {
                 "poll, one key's dumps summed (%d rounds of the key script, from the empty form and back).\n"
                 "fewest bound: every changed cell's bytes, or 3 for a stretch of like cells (a repeat or an erase); "
                 "each move the fewest bytes a move of its shape takes (1: BS, CR, HT, LF; 2: ESC M, ESC E; else 3), 3 from an unknown cursor; "
-                "taking over %zu bytes (CSI ?2004h, CSI m, CSI 2J), giving back %zu and the closing line; "
+                "taking over %zu bytes (CSI ?2004s, CSI ?2004h, CSI m, CSI 2J), giving back %zu and the closing line; "
                 "cursor hiding not counted.\n",
                 kKeyRounds, kTakeOver, kGiveBack);
     return 0;

@@ -418,8 +418,11 @@ private:
         unsigned char f = s[j];
         auto arg = [&](size_t k, int def) { return k < p.size() && p[k] > 0 ? p[k] : def; };
         if (marker) {
-            FUZZ_CHECK(p.size() == 1 && (f == 'h' || f == 'l'));
+            bool keep = p.size() == 1 && p[0] == 2004 && (f == 's' || f == 'r');  // saved, restored
+            FUZZ_CHECK(p.size() == 1 && (f == 'h' || f == 'l' || keep));
             if (p[0] == 25) visible_ = f == 'h';
+            else if (keep && f == 's') saved_paste_ = paste_;
+            else if (keep) paste_ = saved_paste_;
             else if (p[0] == 2004) paste_ = f == 'h';
             else FUZZ_FAIL("a mode the layer does not use");
             return j + 1;
@@ -472,7 +475,7 @@ private:
     int cx_ = 0, cy_ = 0;
     bool known_ = false;  // the cursor's place is known
     bool wrap_ = false;   // it waits to wrap after the last column
-    bool visible_ = true, paste_ = false, pen_normal_ = false, console_ = false;
+    bool visible_ = true, paste_ = false, saved_paste_ = false, pen_normal_ = false, console_ = false;
     Saved saved_;
     std::function<void()> at_console_;
 };

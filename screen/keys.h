@@ -106,8 +106,15 @@ inline Decoded decode_key(const unsigned char* s, std::size_t n, bool final, uns
     return decode_key(s, n, final, options);
 }
 
-// How long a lone ESC waits for the rest of a sequence, in milliseconds.
+// How long a lone ESC waits for the rest of a sequence, in milliseconds:
+// ESCDELAY when it is set; else kSlowLinkEscDelayMs over a remote link (an
+// ssh or mosh session, whose packets may part a key's bytes by tens of
+// milliseconds), else kEscDelayMs.
+constexpr int kEscDelayMs = 25;
+constexpr int kSlowLinkEscDelayMs = 200;
 int esc_delay_ms();
+// Whether the user chose the wait (a valid ESCDELAY): then nothing changes it.
+bool esc_delay_chosen();
 
 // Turns the bytes a terminal sends into the key codes _read_kbd gives. It
 // does no I/O: the caller feeds it the bytes it read and tells it how long
@@ -132,12 +139,20 @@ public:
     // every key once the input has ended: the user asked to stop.
     static constexpr int kStop = -4;
 
-    explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = 25)
+    explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = kEscDelayMs)
         : esc_delay_(esc_delay) {
         options_.erase = erase;
     }
     void set_erase(unsigned char erase) { options_.erase = erase; }
     void set_esc_delay(int ms) { esc_delay_ = ms; }
+    // A link that parts a key's bytes shows itself once: a lone ESC that the
+    // wait gave as Esc, then, within kSplitSeenMs, '[' or 'O' as the next
+    // byte. From then on the wait is kSlowLinkEscDelayMs at least, and those
+    // bytes are read with the ESC again, as the key they are (after the Esc
+    // already given). On unless the user chose the wait.
+    static constexpr int kSplitSeenMs = 500;
+    void set_learns_split_keys(bool on) { learns_ = on; }
+    int esc_delay() const { return esc_delay_; }
     // The letters whose Alt keys the program answers to (KeyOptions).
     void set_alt_letters(const char* letters) { options_.alt_letters = AltLetters(letters); }
     // The terminal's interrupt and suspend characters (0: none). Interrupt
@@ -179,6 +194,8 @@ private:
     bool pasting_ = false;
     bool paste_cr_ = false;     // the last pasted byte was CR: an LF after it is the same line end
     int waited_ = 0;            // ms since the last byte came
+    bool learns_ = true;
+    bool esc_by_wait_ = false;  // the last key was a lone ESC the wait ran out on
     KeyOptions options_;
     unsigned char intr_ = 0x03, susp_ = 0x1A;
     int esc_delay_;

@@ -392,6 +392,7 @@ int v_init() {
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g_tty.has_modes ? g_tty.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
+    t.keys.set_learns_split_keys(!scr::esc_delay_chosen());
     t.keys.set_alt_letters(t.alt_letters.c_str());
     set_signal_keys(t);
     t.display.resize(t.w, t.h);
@@ -526,11 +527,12 @@ int terminal_key() {
         int wait = settle < 0 ? timeout : timeout < 0 ? settle : std::min(timeout, settle);
         auto start = std::chrono::steady_clock::now();
         int r = wait_input(wait);
+        auto waited = std::chrono::steady_clock::now() - start;
+        auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
         if (r > 0) {
+            t.keys.wait(ms);  // how long the bytes took to come tells a key split on the way
             read_more(t);
         } else {
-            auto waited = std::chrono::steady_clock::now() - start;
-            auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
             t.keys.wait(r == 0 && wait == timeout ? std::max(timeout, ms) : ms);
         }
     }

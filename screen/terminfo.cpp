@@ -220,9 +220,16 @@ std::string* slot(Caps& c, long i) {
     }
 }
 
-// Bracketed paste is used only where both ends are known.
-void paste_both_or_none(Caps& c) {
-    if (c.paste_on.empty() || c.paste_off.empty()) c.paste_on.clear(), c.paste_off.clear();
+// Bracketed paste on every terminal, whatever its entry lists: few list it,
+// most have it, and one without it ignores a private mode it does not know.
+// The mode is saved before it is set and restored after it is reset
+// (xterm's save and restore of private modes), so a terminal that keeps it
+// gets it back as it was, and any other ends with it off. No answer is
+// waited for.
+void bracketed_paste(Caps& c) {
+    bool listed = !c.paste_on.empty() && !c.paste_off.empty();
+    c.paste_on = "\x1b[?2004s" + (listed ? c.paste_on : std::string("\x1b[?2004h"));
+    c.paste_off = (listed ? c.paste_off : std::string("\x1b[?2004l")) + "\x1b[?2004r";
 }
 
 struct EntrySink : Sink {
@@ -500,7 +507,7 @@ Caps caps_of(const Entry& e) {
         return it == e.ext_strings.end() ? std::string() : without_padding(it->second);
     };
     c.paste_on = ext("BE"), c.paste_off = ext("BD");
-    paste_both_or_none(c);
+    bracketed_paste(c);
     c.colors = kColors < static_cast<int>(e.numbers.size()) ? e.numbers[kColors] : -1;
     return c;
 }
@@ -524,7 +531,7 @@ const Caps& builtin() {
         b.setaf = "\x1b[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m";
         b.setab = "\x1b[%?%p1%{8}%<%t4%p1%d%e10%p1%{8}%-%d%;m";
         b.colors = 16;
-        b.paste_on = "\x1b[?2004h", b.paste_off = "\x1b[?2004l";
+        bracketed_paste(b);
         return b;
     }();
     return c;
@@ -536,7 +543,7 @@ Source load(const char* term, Caps* caps) {
     std::string bytes = find(term);
     CapsSink sink(*caps);
     if (!bytes.empty() && read_entry(bytes.data(), bytes.size(), sink)) {
-        paste_both_or_none(*caps);
+        bracketed_paste(*caps);
         return Source::kEntry;
     }
     *caps = builtin();

@@ -39,7 +39,9 @@ struct Caps {
     std::string sc, rc, civis, cnorm, clear;
     std::string el, ech;                  // erase to the line's end; erase characters, with a parameter
     std::string sgr0, bold, setaf, setab;  // setaf and setab with parameters
-    std::string paste_on, paste_off;      // bracketed paste (extended BE and BD)
+    // Bracketed paste: the entry's BE and BD, else xterm's; the mode as
+    // found saved first and restored last.
+    std::string paste_on, paste_off;
     int colors = -1;
     bool operator==(const Caps&) const = default;
 };

@@ -49,7 +49,8 @@ TEST(Console, HelpAndVersionAnswerAndTouchNothing) {
     }
     Dir dir;
     Piped help = piped({"--help"}, "", dir);
-    for (const char* part : {"Esc", "Alt-X", "kurvio.cfg", "veikkaus.txt", "Paluuarvo on aina 0"})
+    for (const char* part : {"Esc", "Alt-X", "kurvio.cfg", "veikkaus.txt", "Paluuarvo on aina 0", "valinnainen",
+                             "./-h", "./--help", "kurvio --version", "man kurvio"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     // Beside another word they are file names again: the usage line.
     EXPECT_EQ(piped({"--help", "x"}, "", dir).out, "K\xc3\xa4ytt\xc3\xb6: kurvio <veikkaustiedosto>\n");
@@ -173,10 +174,11 @@ TEST(Console, RawModeWhileTheFormIsUp) {
     EXPECT_FALSE(raw.c_oflag & OPOST) << "no translation of output";
     // Pastes are bracketed while the form is up, and only then; the user's
     // own Alt setting (xterm's metaSendsEscape) is never touched.
-    EXPECT_NE(r.t().raw().find("\x1b[?2004h"), std::string::npos);
+    // The mode as found is saved first, and restored where the terminal can.
+    EXPECT_NE(r.t().raw().find("\x1b[?2004s\x1b[?2004h"), std::string::npos);
     r.keys({kAltX});
     EXPECT_EQ(r.wait_exit(), 0);
-    EXPECT_GT(r.t().raw().rfind("\x1b[?2004l"), r.t().raw().find("\x1b[?2004h"));
+    EXPECT_GT(r.t().raw().rfind("\x1b[?2004l\x1b[?2004r"), r.t().raw().find("\x1b[?2004h"));
     EXPECT_EQ(r.t().raw().find("\x1b[?1036"), std::string::npos);
 }
 
@@ -205,7 +207,7 @@ TEST(Console, TheExitSendsWhatItNeedsOnce) {
     r.t().send(kAltX);
     EXPECT_EQ(r.t().wait_exit(), 0);
     const std::string& raw = r.t().raw();
-    EXPECT_EQ(raw, "\x1b" "8\x1b[0m\x1b" "7\x1b[H\x1b[2J\x1b" "8\x1b[2H\x1b[?2004l"
+    EXPECT_EQ(raw, "\x1b" "8\x1b[0m\x1b" "7\x1b[H\x1b[2J\x1b" "8\x1b[2H\x1b[?2004l\x1b[?2004r"
                    "Veikkausta ei talletettu\r\n");
     auto count = [&](const std::string& seq) {
         int n = 0;

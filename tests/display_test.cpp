@@ -401,3 +401,63 @@ TEST(Display, Colours) {
     none.setaf.clear();
     EXPECT_EQ(scr::sgr(none, 0x1F), "\x1b[0m");
 }
+
+// Every way a terminal may have to the first two columns: what is written
+// after the move lands in column 1 (or 0), on a screen where row 6 holds
+// "Kurvio" from column 0 in the pen (so its cells can be written again) and
+// rows 5 and 7 an 'x' in column 0 in other colours (so they cannot).
+TEST(Display, MovesToTheFirstTwoColumnsByEveryWay) {
+    charset::init("UTF-8");
+    terminfo::Caps xterm = terminfo::builtin();  // counted moves always with a number
+    xterm.cup = "\x1b[%i%p1%d;%p2%dH";
+    for (auto* cap : {&xterm.cuf, &xterm.cub, &xterm.cud, &xterm.cuu}) *cap = "\x1b[%p1%d" + cap->substr(cap->size() - 1);
+    terminfo::Caps no_hpa = xterm;
+    no_hpa.hpa.clear();
+    terminfo::Caps no_hpa_cub = no_hpa;  // back only by steps, or from the row's start
+    no_hpa_cub.cub.clear();
+    terminfo::Caps only_cup = xterm;
+    for (auto* cap : {&only_cup.hpa, &only_cup.vpa, &only_cup.cuf, &only_cup.cub, &only_cup.cud, &only_cup.cuu,
+                      &only_cup.cuf1, &only_cup.cub1, &only_cup.cuu1, &only_cup.ri, &only_cup.cr})
+        cap->clear();
+    only_cup.cud1.clear();
+    terminfo::Caps no_cr = xterm;
+    no_cr.cr.clear();
+    struct { const char* what; const terminfo::Caps& caps; std::pair<int, int> from, to; std::string bytes; } cases[] = {
+        {"CR, the first cell again", xterm, {30, 6}, {1, 6}, "\rK"},
+        {"CR, a counted move on", no_hpa_cub, {30, 5}, {1, 5}, "\r\x1b[1C"},
+        {"the column address", xterm, {30, 5}, {1, 5}, "\x1b[2G"},
+        {"counted back", no_hpa, {10, 5}, {1, 5}, "\x1b[9D"},
+        {"steps back", xterm, {3, 6}, {1, 6}, "\b\b"},
+        {"the first cell again, from column 0", xterm, {0, 6}, {1, 6}, "K"},
+        {"CR, a line feed, the first cell again", xterm, {30, 5}, {1, 6}, "\r\nK"},
+        {"CR and the first cell on this row, then up", xterm, {30, 6}, {1, 5}, "\rK\x1bM"},
+        {"the cursor address", only_cup, {30, 6}, {1, 6}, "\x1b[7;2H"},
+        {"no CR: the column address", no_cr, {30, 6}, {1, 6}, "\x1b[2G"},
+        {"column 0: CR", xterm, {30, 6}, {0, 6}, "\r"},
+        {"column 0: CR and a line feed", xterm, {30, 6}, {0, 7}, "\r\n"},
+        {"column 0: no CR, the column address", no_cr, {30, 6}, {0, 6}, "\x1b[1G"},
+        {"column 0: the cursor address", only_cup, {30, 6}, {0, 7}, "\x1b[8;1H"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scr::Display d;
+        d.use(c.caps);
+        blank(d, 80, 25);
+        put(d, 0, 6, "Kurvio");
+        for (int y : {5, 7}) d.put(0, y, scr::ScreenCell{'x', 0x1F});
+        std::string out;
+        d.clear(out, scr::kNormal, false);
+        d.present(out, c.from.first, c.from.second, true);
+        d.pen(out, scr::kNormal);
+        Emulator e(80, 25);
+        e.feed(out);
+        ASSERT_EQ(e.cursor(), c.from);
+        out.clear();
+        d.move(out, c.to.first, c.to.second);
+        EXPECT_EQ(out, c.bytes);
+        e.feed(out + "Z");
+        auto [x, y] = c.to;
+        EXPECT_EQ(e.row(y).substr(0, 3), std::string(y == 6 ? "Kurvio" : "x  ").substr(0, x) + "Z" +
+                                              std::string(y == 6 ? "Kurvio" : "x  ").substr(x + 1, 2 - x));
+    }
+}

@@ -235,3 +235,30 @@ TEST(Form, LatinTerminalsNeedNoConverter) {
         EXPECT_EQ(r.t().wait_exit(), 0);
     }
 }
+
+// On 42 columns the window starts at screen column 1, and a message that
+// fills the window's 40 columns starts in its column 0: the cursor reaches
+// column 1 there from farther right, where a carriage return is the shortest
+// way's start. Each cell of the message stands where the window has it.
+TEST(Form, AMessageFromTheWindowsFirstColumnOnA42ColumnScreen) {
+    for (int cols : {42, 43}) {
+        SCOPED_TRACE(cols);
+        const std::string file = "puuttuu/" + std::string(30, 'v');
+        Session r({{kName, "ABC\r\n"}}, cols, 25, {file});
+        ASSERT_EQ(r.ox, 1);
+        ASSERT_TRUE(r.form_up()) << r.screen();
+        for (const char* k : {"5", "\r", "1", "2", "\r", "1", "\r", "2", "6", "\r", "3", "\r", "9"}) r.keys({k});
+        r.keys({kEsc});
+        const std::string first = "Tiedoston 'puuttuu/vvvv...vvvvvvvvvvvvv'";
+        ASSERT_EQ(first.size(), 40u);
+        EXPECT_TRUE(r.wait_at(0, form::kMessageRow, first));
+        EXPECT_EQ(r.t().text_at(0, r.oy + form::kMessageRow, 2), " T") << r.screen();
+        EXPECT_TRUE(r.wait_at(9, form::kMessageRow + 1, "avaaminen ep\xc3\xa4onnistui"));
+        // Typing clears the message; the cursor is back after the sixth Cell.
+        r.keys({"\x7f"});
+        EXPECT_TRUE(r.wait_at(0, form::kMessageRow, std::string(40, ' ')));
+        EXPECT_TRUE(r.wait_cursor(form::kCursorColumn[0], form::place_row(5)));
+        r.keys({kAltX});
+        EXPECT_EQ(r.wait_exit(), 0);
+    }
+}

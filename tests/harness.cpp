@@ -683,6 +683,14 @@ void Term::send(std::string_view bytes) {
     out_.clear();
 }
 
+void Term::paste(std::string_view text) {
+    VTerm* vt = vt_.get();
+    vterm_keyboard_start_paste(vt);  // the bracket comes out through the output callback, into out_
+    out_.append(text);
+    vterm_keyboard_end_paste(vt);
+    send({});
+}
+
 void Term::pump(int ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (!hung_up_) {

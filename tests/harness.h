@@ -114,6 +114,9 @@ public:
     // Input. Waits (reading output meanwhile) until all bytes are written;
     // bytes sent after the program is gone are dropped.
     void send(std::string_view bytes);
+    // Pastes text as a terminal does: between the brackets only when the
+    // program has turned bracketed paste on.
+    void paste(std::string_view text);
 
     // Output.
     void pump(int ms);                  // reads output for ms milliseconds

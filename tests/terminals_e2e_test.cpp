@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <iostream>
 
 using namespace e2e;
 
@@ -38,6 +40,13 @@ std::vector<std::string> column(Session& r, int x) {
 }
 
 using Column = std::vector<std::string>;
+
+// Whether the system's terminfo folders hold an entry for `term`.
+bool have_entry(const std::string& term) {
+    for (const char* dir : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"})
+        if (std::filesystem::exists(std::string(dir) + "/" + term[0] + "/" + term)) return true;
+    return false;
+}
 const Column kSavedColumn = {" 5", "12", " 1", "26", " 3", " 9"};
 
 }  // namespace
@@ -106,6 +115,33 @@ TEST(Terminals, APasteNeverLeavesMovesOrDeletes) {
     r.keys({kAltX});
     EXPECT_EQ(r.t().wait_exit(kLong), 0);
     EXPECT_EQ(r.dir.read_file(kPrediction), kSaved);
+}
+
+// Most terminfo entries do not list bracketed paste, though their
+// terminals have it; a paste there is text all the same.
+TEST(Terminals, APasteIsTextWhateverTheEntryLists) {
+    const char* terms[] = {"rxvt-unicode-256color", "xterm-kitty", "screen", "screen-256color"};
+    int run = 0;
+    for (const char* term : terms) {
+        if (!have_entry(term)) {
+            std::cout << "[ SKIPPED  ] no terminfo entry for " << term << " here\n";
+            continue;
+        }
+        SCOPED_TRACE(term);
+        ++run;
+        Session r({{kName, "ABC\r\n"}}, 80, 25, {}, {std::string("TERM=") + term});
+        ASSERT_TRUE(r.form_up());
+        // '-' is Alt-X; P, H, M, K and S are Down, Up, Right, Left and Delete.
+        r.t().paste("GP 1-P\rH2M-K\nS 3-");
+        r.keys({kRight});  // typed after the paste: it shows the paste is read
+        ASSERT_TRUE(r.wait_cursor(27, 6));
+        EXPECT_FALSE(r.t().exited());
+        EXPECT_EQ(column(r, 10), (Column{" 1", " 2", " 3", "  ", "  ", "  "}));
+        r.keys({kAltX});
+        EXPECT_EQ(r.t().wait_exit(kLong), 0);
+        EXPECT_EQ(r.t().row(1), "Veikkausta ei talletettu");
+    }
+    if (run == 0) GTEST_SKIP() << "none of the entries is installed (ncurses-term has most)";
 }
 
 TEST(Terminals, PastedLinesFillTheForm) {
@@ -187,6 +223,48 @@ TEST(Terminals, ControlStringsTypeNothing) {
     }
     r.keys({kAltX});
     EXPECT_EQ(r.t().wait_exit(kLong), 0);
+}
+
+// Sends a key's bytes in pieces, 60 ms apart, as a remote link with
+// jitter may deliver them.
+void send_split(Session& r, std::initializer_list<const char*> pieces) {
+    bool first = true;
+    for (const char* p : pieces) {
+        if (!first) r.t().pump(60);
+        first = false;
+        r.t().send(p);
+    }
+}
+
+// Over ssh (SSH_CONNECTION set, no ESCDELAY) the Esc wait covers a key
+// whose bytes come apart; with the form complete, an Esc would save and end.
+TEST(Terminals, AKeySplitOnARemoteLinkIsThatKey) {
+    Session r({{kName, "ABC\r\n"}, {kPrediction, kSaved}}, 80, 25, {},
+              {"ESCDELAY", "SSH_CONNECTION=192.0.2.1 50000 192.0.2.2 22"});
+    ASSERT_TRUE(r.form_up());
+    send_split(r, {"\x1b", "[", "B"});  // Down
+    ASSERT_TRUE(r.wait_cursor(12, 5));
+    send_split(r, {"\x1b", "[", "3", "~"});  // Delete: "12" becomes " 1"
+    ASSERT_TRUE(r.wait_at(10, 5, " 1"));
+    r.keys({"2"});
+    send_split(r, {"\x1b", "O", "M"});  // the keypad's Enter: the next row
+    ASSERT_TRUE(r.wait_cursor(12, 6));
+    EXPECT_FALSE(r.t().exited());
+    EXPECT_EQ(column(r, 10), kSavedColumn);
+    EXPECT_EQ(r.dir.read_file(kPrediction), kSaved);
+    r.t().send(kEsc);  // a lone Esc still is Esc, after the longer wait
+    EXPECT_EQ(r.t().wait_exit(kLong), 0);
+    EXPECT_EQ(r.t().row(1), "Veikkaus kirjoitettu tiedostoon 'veikkaus.txt'.");
+}
+
+// Without ESCDELAY, on a local terminal, a lone Esc acts on its own.
+TEST(Terminals, ALoneEscActsLocally) {
+    Session r({{kName, "ABC\r\n"}, {kPrediction, kSaved}}, 80, 25, {},
+              {"ESCDELAY", "SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY", "MOSH_SERVER_PID"});
+    ASSERT_TRUE(r.form_up());
+    r.t().send(kEsc);
+    EXPECT_EQ(r.t().wait_exit(kLong), 0);
+    EXPECT_EQ(r.t().row(1), "Veikkaus kirjoitettu tiedostoon 'veikkaus.txt'.");
 }
 
 TEST(Terminals, CtrlCLeavesWithoutSaving) {

@@ -74,11 +74,13 @@ TEST(Terminfo, ReadsBothNumberFormatsAndTheExtendedPart) {
     SKIP_WITHOUT_TIC();
     struct { const char* name; int magic, colors; std::string names, cup, bold, paste_on, paste_off; } cases[] = {
         {"kurvio-t16", 0432, 8, "kurvio-t16|a small test terminal", "\x1b[%i%p1%d;%p2%dH", "\x1b[1m",
-         "\x1b[?2004h", "\x1b[?2004l"},
-        {"kurvio-t32", 01036, 256, "kurvio-t32|numbers past 16 bits", "\x1b[%i%p1%d;%p2%dH", "", "", ""},
-        // Cancelled capabilities are gone; a paste mode that cannot be
-        // ended is not used at all.
-        {"kurvio-use", 0432, 8, "kurvio-use|what it takes in less two", "\x1b[%i%p1%d;%p2%dH", "", "", ""},
+         "\x1b[?2004s\x1b[?2004h", "\x1b[?2004l\x1b[?2004r"},
+        // An entry without a paste mode gets xterm's, kept as found.
+        {"kurvio-t32", 01036, 256, "kurvio-t32|numbers past 16 bits", "\x1b[%i%p1%d;%p2%dH", "",
+         "\x1b[?2004s\x1b[?2004h", "\x1b[?2004l\x1b[?2004r"},
+        // Cancelled capabilities are gone; half a paste mode counts as none.
+        {"kurvio-use", 0432, 8, "kurvio-use|what it takes in less two", "\x1b[%i%p1%d;%p2%dH", "",
+         "\x1b[?2004s\x1b[?2004h", "\x1b[?2004l\x1b[?2004r"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
