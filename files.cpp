@@ -496,8 +496,9 @@ bool under_size_limit(size_t n) {
 // Puts content over a file of `size` bytes, the file's inode kept. One
 // write of less than a page that a kill does not split, then the cut: a
 // longer file gets the mark after the content, so that until it is cut it
-// reads as the content. 0: done; 1: the content is there but the cut or
-// the sync failed; -1: the write failed.
+// reads as the content. 0: done; 1: the content is there but the sync
+// failed; 2: the cut failed, so the file holds the content, the mark and
+// the old tail, which only we read as the content; -1: the write failed.
 int put_over(int fd, const char* data, size_t n, off_t size) {
     char block[kMaxContent + kMarkSize];
     size_t len = n;
@@ -508,7 +509,7 @@ int put_over(int fd, const char* data, size_t n, off_t size) {
         len += kMarkSize;
     }
     if (!under_size_limit(len) || !write_all(fd, block, len, 0)) return -1;
-    if (size > static_cast<off_t>(n) && ftruncate(fd, static_cast<off_t>(n)) != 0) return 1;
+    if (size > static_cast<off_t>(n) && ftruncate(fd, static_cast<off_t>(n)) != 0) return 2;
     return fsync(fd) == 0 ? 0 : 1;
 }
 
@@ -535,6 +536,7 @@ Tallennus rewrite(int fd, const char* path, const struct stat& st, const char* d
     close(fd);
     // Content in place whose sync failed, with no old content to put back,
     // is what the file now holds: the save is done as far as it can be.
+    // An uncut file is not: other programs refuse what follows the content.
     return done == 0 || (done == 1 && !restored) ? kTallennettu : kKirjoitusVirhe;
 }
 

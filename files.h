@@ -46,7 +46,9 @@ void lue_nimirivi(FILE* f, char* name);
 // none to read, and the name is to be asked.
 bool lue_nimitiedosto(char* name);
 // How a save ended. kKirjoitusVirhe: the file holds its old content (or,
-// where it had none, is not there); kTallennettu: it holds the new one.
+// where it had none, is not there), or, when neither the cut of a save in
+// place nor putting the old content back could be done, reads as the new
+// content to this program only; kTallennettu: it holds the new one.
 enum Tallennus { kTallennettu = 0, kAvausVirhe = 1, kKirjoitusVirhe = 2 };
 // Writes data (less than 1 KiB) as the whole content of the file named, so
 // that a kill at any moment or a failed write leaves the old content or the

@@ -515,6 +515,10 @@ TEST(Save, FaultsAtEachStep) {
          kKirjoitusVirhe, kLongCells, kLongBytes, false},
         {"in place, a file the saver cannot read, the sync fails: the new content stays and says so", kInPlace,
          0200, {SYS_fsync}, false, kTallennettu, kShortCells, kShortBytes, false},
+        {"in place, the cut fails: the old content is put back", kInPlace, 0644, cuts, false, kKirjoitusVirhe,
+         kLongCells, kLongBytes, false},
+        {"in place, a file the saver cannot read, the cut fails: not reported as written", kInPlace, 0200, cuts,
+         false, kKirjoitusVirhe, kShortCells, kShortBytes, false},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.what);
