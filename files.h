@@ -20,10 +20,11 @@ constexpr std::size_t kFileNameMax = 255;
 // ---- Files ----------------------------------------------------------------------
 
 // Opens a file for reading if it is a regular file, or a FIFO when `pipes`
-// (never a device or folder); null otherwise. The open never waits for a
-// FIFO's writer: without one the FIFO reads as an empty file, and a live
-// writer's lines are read as they come. A regular file that a save left
-// unfinished is finished first, or read as the save meant it to be.
+// (never a device or folder); null otherwise. Links are followed as the
+// save follows them. The open never waits for a FIFO's writer: without one
+// the FIFO reads as an empty file, and a live writer's lines are read as
+// they come. A regular file that a save left unfinished is finished first,
+// or read as the save meant it to be.
 FILE* avaa_luettavaksi(const char* name, bool pipes);
 
 // Reads one line piece as the files are read: at most size - 1 characters,
