@@ -49,7 +49,8 @@ TEST(Console, HelpAndVersionAnswerAndTouchNothing) {
     }
     Dir dir;
     Piped help = piped({"--help"}, "", dir);
-    for (const char* part : {"Esc", "Alt-X", "kurvio.cfg", "veikkaus.txt", "Paluuarvo on aina 0"})
+    for (const char* part : {"Esc", "Alt-X", "kurvio.cfg", "veikkaus.txt", "Paluuarvo on aina 0", "valinnainen",
+                             "./-h", "./--help", "kurvio --version", "man kurvio"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     // Beside another word they are file names again: the usage line.
     EXPECT_EQ(piped({"--help", "x"}, "", dir).out, "K\xc3\xa4ytt\xc3\xb6: kurvio <veikkaustiedosto>\n");
