@@ -179,6 +179,8 @@ void Display::clear(std::string& out, int attr, bool keep_cursor) {
 // with spaces (the last row but its last cell, which would scroll).
 void Display::blank_by_rows(std::string& out) {
     auto home_of = [&](int y) { return terminfo::expand(caps_.cup, y, 0); };
+    cx_ = -1;  // past a row's end, or at the last row's start: left to a move
+    if (caps_.cup.empty()) return;  // no way to blank it: such a terminal is refused
     if (!caps_.ed.empty()) {
         out += home_of(0) + caps_.ed;
         cx_ = 0;
@@ -188,9 +190,8 @@ void Display::blank_by_rows(std::string& out) {
     for (int y = 0; y < sh_; ++y) {
         out += home_of(y);
         if (!caps_.el.empty()) out += caps_.el;
-        else out.append(static_cast<std::size_t>(y == sh_ - 1 ? sw_ - 1 : sw_), ' ');
+        else out.append(static_cast<std::size_t>(std::max(0, y == sh_ - 1 ? sw_ - 1 : sw_)), ' ');
     }
-    cx_ = -1;  // past a row's end, or at the last row's start: left to a move
 }
 
 // Down by a step that keeps the column, up by a step, the counted forms or
