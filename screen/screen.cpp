@@ -60,9 +60,12 @@ struct GiveBackRecord {
     bool has_modes = false;     // termios in use on `in`
     termios saved{};            // the settings found, given back at the end
     volatile sig_atomic_t taken = 0;  // raw mode may be on: a give-back is due
-    // The terminal's own sequences that give it back, made at the take-over.
+    // The terminal's own sequences that give it back, made at the take-over;
+    // the last `farewell_show` bytes show the cursor, sent only while the
+    // layer has it hidden: a show may set more than visibility.
     char farewell[256] = {};
-    std::size_t farewell_len = 0;
+    std::size_t farewell_len = 0, farewell_show = 0;
+    volatile sig_atomic_t cursor_hidden = 0;  // as the frames sent left it
 };
 GiveBackRecord g_tty;
 
@@ -81,8 +84,10 @@ void set_settings(int when, const termios& settings) {
 // and what was typed but not read thrown away.
 bool give_back_from_handler() {
     if (!g_tty.taken) return false;
-    ssize_t ignored = write(g_tty.screen >= 0 ? g_tty.screen : g_tty.out, g_tty.farewell, g_tty.farewell_len);
+    std::size_t n = g_tty.farewell_len - (g_tty.cursor_hidden ? 0 : g_tty.farewell_show);
+    ssize_t ignored = write(g_tty.screen >= 0 ? g_tty.screen : g_tty.out, g_tty.farewell, n);
     (void)ignored;
+    g_tty.cursor_hidden = 0;
     if (g_tty.has_modes) set_settings(TCSAFLUSH, g_tty.saved);
     g_tty.taken = 0;
     return true;
@@ -127,6 +132,7 @@ void send_held(Terminal& t) {
     int fd = g_tty.screen >= 0 ? g_tty.screen : g_tty.out;
     if (!scr::send_all(fd, t.outbuf.data(), t.outbuf.size())) t.display.cleared(false, t.clear_attr);
     t.outbuf.clear();
+    g_tty.cursor_hidden = !t.display.cursor_shown();
 }
 
 void flush() {
@@ -204,7 +210,8 @@ void give_back_now() {
         return;
     }
     t.outbuf += t.caps.paste_off;
-    t.outbuf += t.caps.cnorm;
+    if (!t.display.cursor_shown()) t.outbuf += t.caps.cnorm;
+    t.display.set_cursor_shown(true);
     send_held(t);
     // TCSAFLUSH: keys typed into the form but never read die with it.
     if (g_tty.has_modes) set_settings(TCSAFLUSH, g_tty.saved);
@@ -230,13 +237,12 @@ void clear_screen(Terminal& t, bool keep_cursor) {
     t.windows.touch_all();
 }
 
-// After a resize or a stop the cursor may be anywhere, and shown, and the
-// terminal may have been used by others in any attribute.
+// After a resize or a stop the cursor may be anywhere, and the terminal may
+// have been used by others in any attribute.
 void repaint_all(Terminal& t) {
     t.display.forget_pen();
     clear_screen(t, false);
     t.display.forget_cursor();
-    t.display.set_cursor_shown(true);
 }
 
 void handle_signals() {
@@ -245,6 +251,7 @@ void handle_signals() {
     if (events.continued) {
         events.continued = 0;
         if (g_tty.taken) {
+            t.display.set_cursor_shown(true);  // the give-back showed it
             take_over();
             events.resized = 1;  // the terminal may have been resized while stopped
         }
@@ -346,13 +353,16 @@ bool open_terminal(Terminal& t, bool* read) {
 }
 
 // What a signal handler sends to give the terminal back, made before any
-// handler can need it: the reset, no paste mode, a clear, the cursor shown.
+// handler can need it: the reset, no paste mode, a clear, the cursor shown
+// (where the layer hid it).
 void prepare_farewell(const terminfo::Caps& c) {
     std::size_t n = 0;
+    g_tty.farewell_show = 0;
     for (const std::string* part : {&c.sgr0, &c.paste_off, &c.clear, &c.cnorm}) {
         if (part->size() > sizeof g_tty.farewell - n) continue;
         memcpy(g_tty.farewell + n, part->data(), part->size());
         n += part->size();
+        if (part == &c.cnorm) g_tty.farewell_show = part->size();
     }
     g_tty.farewell_len = n;
 }
@@ -487,7 +497,7 @@ void wm_exit() {
     t.windows.clear();
     t.windows.on = false;
     // The cursor goes back where wm_init found it, in the attribute it had
-    // then; it is shown again when the terminal is given back.
+    // then; it is shown again, if it was hidden, when the terminal is given back.
     t.outbuf += t.caps.rc;
     t.display.forget_cursor();
     t.display.forget_pen();

@@ -287,6 +287,7 @@ TEST(Charset, FromTheLocaleName) {
         {"", "", "C.utf8", "\xc3\xa4", "\xc2\xa4"},
         {"", "", "en_US.ISO-8859-1", "\xe4", "\xa4"},
         {"", "", "xx_XX.iso885915@euro", "\xe4", "?"},
+        {"", "", "fi_FI.8859-15", "\xe4", "?"},                    // the ISO name without its "ISO"
         {"", "fi_FI.ISO-8859-15", "fi_FI.UTF-8", "\xe4", "?"},
         {"fi_FI.ISO-8859-1", "fi_FI.UTF-8", "fi_FI.UTF-8", "\xe4", "\xa4"},
     };
