@@ -513,13 +513,13 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // A locale without a charset: the terminal is asked before the name
-    // question, where the console is that terminal.
-    charset::learn(STDIN_FILENO, STDOUT_FILENO);
     if (argc > 2 || (argc == 2 && strlen(argv[1]) > kFileNameMax)) {
         con_print(kKaytto);
         return 0;
     }
+    // A locale without a charset: the terminal is asked before the name
+    // question, where the console is that terminal.
+    scr::ask_charset();
     char name[kNameBuffer];
     if (!luenimi(name)) return 0;
     char file_name[kFileNameMax + 1];

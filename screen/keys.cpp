@@ -314,6 +314,9 @@ Decoded decode_csi(const unsigned char* s, std::size_t n, bool final, const KeyO
     // Mouse reports (SGR's CSI < ... M, urxvt's CSI b ; x ; y M), focus
     // reports and answers to queries have no key: swallowed whole.
     if (q.p.private_marker || intermediates) return swallow(q.used);
+    if (o.report && q.final == 'R' && q.p.count == 2 && q.p.at(0) > 0 && q.p.at(1) > 0 && q.p.at(0, 1) < 0 &&
+        q.p.at(1, 1) < 0)
+        return {Decoded::Report, q.used, q.p.at(1), false};
     return key_of(q, o);
 }
 
@@ -573,6 +576,11 @@ int KeyReader::next() {
             continue;
         }
         if (d.kind == Decoded::Swallowed) continue;
+        if (d.kind == Decoded::Report) {
+            options_.report = false;
+            report_column_ = d.code;
+            return kReport;
+        }
         if (!d.extended) {
             // A Ctrl key that came as a sequence acts as its byte would.
             if (sequence && d.code < 0x20 && (sig = signal_key(static_cast<unsigned char>(d.code))) != -1)

@@ -1,48 +1,21 @@
-// The keys: the PC key codes the program reads, and the decoder that turns
-// the bytes a terminal sends into them. No I/O: the caller feeds the bytes
-// it read and the time it waited.
+// The key decoder: turns the bytes a terminal sends into the PC key codes
+// the program reads (key_codes.h). No I/O: the caller feeds the bytes it
+// read and the time it waited.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-// The PC key codes _read_kbd gives. A character's code and an extended key's
-// scan code share one number space, so 'H' (72) and Up (scan code 72) are
-// the same key to the program.
-namespace key {
-enum : int {
-    kBackspace = 8,
-    kEnter = 13,
-    kEsc = 27,
-    kAltX = 45,
-    kF1 = 59,
-    kHome = 71,
-    kUp = 72,           // also 'H'
-    kPgUp = 73,
-    kLeft = 75,         // also 'K'
-    kRight = 77,        // also 'M'
-    kEnd = 79,
-    kDown = 80,         // also 'P'
-    kPgDn = 81,
-    kInsert = 82,
-    kDelete = 83,       // also 'S'
-    kF11 = 133,
-    kF12 = 134,
-    kShiftTab = 15,
-    kAltBackspace = 14,
-    kAltEnter = 28,
-    kCtrlAt = 3,        // Ctrl-@ as the PC gave it, after a 0
-    kAlt1 = 120,        // Alt-1 to Alt-9 follow on
-    kAlt0 = 129,
-};
-}  // namespace key
+#include "key_codes.h"
 
 namespace scr {
 
 // One key decoded from the bytes the terminal sent.
 struct Decoded {
-    enum Kind { NeedMore, Key, Swallowed, Paste } kind;  // Paste: a bracketed paste begins
-    std::size_t used;   // bytes taken (Key, Swallowed, Paste)
-    int code;           // the key code (Key)
+    // Paste: a bracketed paste begins. Report: the cursor position report
+    // that was awaited (KeyOptions::report).
+    enum Kind { NeedMore, Key, Swallowed, Paste, Report } kind;
+    std::size_t used;   // bytes taken (Key, Swallowed, Paste, Report)
+    int code;           // the key code (Key); the column reported (Report)
     bool extended;      // code is a PC scan code, sent after a 0
     bool unfinished = false;  // Swallowed a sequence too long to hold: the
                               // rest of it (up to its final byte) is dropped too
@@ -83,6 +56,9 @@ struct KeyOptions {
     // For a line of typed text rather than keys: a key sequence that types a
     // character beyond ASCII gives it (in CP850).
     bool text = false;
+    // A cursor position report is awaited: CSI row ; column R is that
+    // report, where it would otherwise be F3 with modifiers.
+    bool report = false;
 };
 
 // Drops what is left of an overlong sequence: parameter and intermediate
@@ -138,6 +114,9 @@ public:
     // What next() gives for the terminal's interrupt character, and for
     // every key once the input has ended: the user asked to stop.
     static constexpr int kStop = -4;
+    // What next() gives for the cursor position report awaited
+    // (expect_report); report_column() then tells its column.
+    static constexpr int kReport = -5;
 
     explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = kEscDelayMs)
         : esc_delay_(esc_delay) {
@@ -155,6 +134,10 @@ public:
     int esc_delay() const { return esc_delay_; }
     // The letters whose Alt keys the program answers to (KeyOptions).
     void set_alt_letters(const char* letters) { options_.alt_letters = AltLetters(letters); }
+    // Whether a cursor position report is awaited; one report ends the wait.
+    void expect_report(bool on) { options_.report = on; }
+    bool expecting_report() const { return options_.report; }
+    int report_column() const { return report_column_; }
     // The terminal's interrupt and suspend characters (0: none). Interrupt
     // gives kStop; suspend gives kSuspend.
     void set_signals(unsigned char intr, unsigned char susp) {
@@ -170,8 +153,9 @@ public:
     void end_of_input() { eof_ = true; }
     // ms milliseconds went by without a new byte.
     void wait(int ms);
-    // The next key code, kSuspend, kStop, or -1 when none is ready. An
-    // extended key comes as 0, and the next call gives its scan code.
+    // The next key code, kSuspend, kStop, kReport, or -1 when none is
+    // ready. An extended key comes as 0, and the next call gives its scan
+    // code.
     int next();
     // How long to wait for more bytes before calling wait(): -1 when nothing
     // is held that the Esc wait could decide, so waiting is for a new key.
@@ -194,6 +178,7 @@ private:
     bool pasting_ = false;
     bool paste_cr_ = false;     // the last pasted byte was CR: an LF after it is the same line end
     int waited_ = 0;            // ms since the last byte came
+    int report_column_ = 0;
     bool learns_ = true;
     bool esc_by_wait_ = false;  // the last key was a lone ESC the wait ran out on
     KeyOptions options_;
