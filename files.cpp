@@ -32,6 +32,68 @@ const char kNimitiedosto[] = "kurvio.cfg";
 
 }  // namespace
 
+// ---- Following links ------------------------------------------------------------
+
+namespace {
+
+void folder_of(const char* path, char* dir, size_t size) {
+    const char* slash = strrchr(path, '/');
+    if (!slash) snprintf(dir, size, ".");
+    else if (slash == path) snprintf(dir, size, "/");
+    else snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
+}
+
+// Whether the kernel, with fs.protected_symlinks on, lets us follow the link
+// at path: not another user's link in a sticky world-writable folder that is
+// not that user's either, so that nobody can point our reading or our save
+// at a file of ours they may not read or write.
+bool may_follow(const char* path, const struct stat& link) {
+    char dir[PATH_MAX];
+    folder_of(path, dir, sizeof dir);
+    struct stat d;
+    if (stat(dir, &d) != 0) return false;
+    bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == d.st_uid;
+}
+
+// Whether the folder of path is one where anybody may add a name (sticky
+// and world-writable), or cannot be looked at.
+bool in_shared_folder(const char* path) {
+    char dir[PATH_MAX];
+    folder_of(path, dir, sizeof dir);
+    struct stat d;
+    return stat(dir, &d) != 0 || ((d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH));
+}
+
+// Follows symbolic links so that a link stays a link and the file it names
+// is the one read or written. False if the chain is too long, broken oddly,
+// or holds a link that may not be followed.
+bool final_target(const char* name, char* path, size_t size) {
+    if (strlen(name) >= size) return false;
+    strcpy(path, name);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (!may_follow(path, st)) return false;
+        char link[PATH_MAX];
+        ssize_t n = readlink(path, link, sizeof link - 1);
+        if (n < 0) return false;
+        link[n] = '\0';
+        if (link[0] == '/') {
+            if (static_cast<size_t>(n) >= size) return false;
+            strcpy(path, link);
+            continue;
+        }
+        const char* slash = strrchr(path, '/');
+        size_t dir_len = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+        if (dir_len + static_cast<size_t>(n) >= size) return false;
+        memmove(path + dir_len, link, static_cast<size_t>(n) + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
 // ---- Reading the files -------------------------------------------------------
 
 namespace {
@@ -130,9 +192,31 @@ FILE* finish_pending(const char* name, int fd, const struct stat& st) {
 
 }  // namespace
 
-FILE* avaa_luettavaksi(const char* name, bool pipes) {
-    // O_NONBLOCK: the open of a FIFO must not wait for a writer.
-    int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+namespace {
+
+// Opens the file for reading, its links followed by the rule the save
+// follows; O_NOFOLLOW so that a link put there since is not. O_NONBLOCK:
+// the open of a FIFO must not wait for a writer.
+int open_for_reading(const char* file_name, char* name, size_t size) {
+    constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    if (!final_target(file_name, name, size)) return -1;
+    int fd = open(name, kFlags | O_NOFOLLOW);
+    // A link the kernel resolves itself (a /proc/self/fd entry, which a
+    // process substitution hands over) names no path: it is opened as
+    // given, unless where it leads is a shared folder, where another user
+    // could have put a link since.
+    if (fd < 0 && errno == ENOENT && strcmp(name, file_name) != 0 && !in_shared_folder(name)) {
+        snprintf(name, size, "%s", file_name);
+        fd = open(name, kFlags);
+    }
+    return fd;
+}
+
+}  // namespace
+
+FILE* avaa_luettavaksi(const char* file_name, bool pipes) {
+    char name[PATH_MAX];
+    int fd = open_for_reading(file_name, name, sizeof name);
     if (fd < 0) return nullptr;
     struct stat st;
     bool fifo = false, ok = fstat(fd, &st) == 0;
@@ -233,52 +317,6 @@ Tallennus kirjoita_nimitiedosto(const char* typed, int len) {
 // ---- Writing the files ---------------------------------------------------------
 
 namespace {
-
-void folder_of(const char* path, char* dir, size_t size) {
-    const char* slash = strrchr(path, '/');
-    if (!slash) snprintf(dir, size, ".");
-    else if (slash == path) snprintf(dir, size, "/");
-    else snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
-}
-
-// Whether the kernel, with fs.protected_symlinks on, lets us follow the link
-// at path: not another user's link in a sticky world-writable folder that is
-// not that user's either, so that nobody can point our save at our own file.
-bool may_follow(const char* path, const struct stat& link) {
-    char dir[PATH_MAX];
-    folder_of(path, dir, sizeof dir);
-    struct stat d;
-    if (stat(dir, &d) != 0) return false;
-    bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
-    return !shared || link.st_uid == geteuid() || link.st_uid == d.st_uid;
-}
-
-// Follows symbolic links so that a link stays a link and the file it names
-// is the one written. False if the chain is too long, broken oddly, or
-// holds a link that may not be followed.
-bool final_target(const char* name, char* path, size_t size) {
-    if (strlen(name) >= size) return false;
-    strcpy(path, name);
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        if (!may_follow(path, st)) return false;
-        char link[PATH_MAX];
-        ssize_t n = readlink(path, link, sizeof link - 1);
-        if (n < 0) return false;
-        link[n] = '\0';
-        if (link[0] == '/') {
-            if (static_cast<size_t>(n) >= size) return false;
-            strcpy(path, link);
-            continue;
-        }
-        const char* slash = strrchr(path, '/');
-        size_t dir_len = slash ? static_cast<size_t>(slash - path) + 1 : 0;
-        if (dir_len + static_cast<size_t>(n) >= size) return false;
-        memmove(path + dir_len, link, static_cast<size_t>(n) + 1);
-    }
-    return false;
-}
 
 bool write_all(int fd, const char* p, size_t n, off_t at = -1) {
     while (n > 0) {
@@ -496,8 +534,9 @@ bool under_size_limit(size_t n) {
 // Puts content over a file of `size` bytes, the file's inode kept. One
 // write of less than a page that a kill does not split, then the cut: a
 // longer file gets the mark after the content, so that until it is cut it
-// reads as the content. 0: done; 1: the content is there but the cut or
-// the sync failed; -1: the write failed.
+// reads as the content. 0: done; 1: the content is there but the sync
+// failed; 2: the cut failed, so the file holds the content, the mark and
+// the old tail, which only we read as the content; -1: the write failed.
 int put_over(int fd, const char* data, size_t n, off_t size) {
     char block[kMaxContent + kMarkSize];
     size_t len = n;
@@ -508,7 +547,7 @@ int put_over(int fd, const char* data, size_t n, off_t size) {
         len += kMarkSize;
     }
     if (!under_size_limit(len) || !write_all(fd, block, len, 0)) return -1;
-    if (size > static_cast<off_t>(n) && ftruncate(fd, static_cast<off_t>(n)) != 0) return 1;
+    if (size > static_cast<off_t>(n) && ftruncate(fd, static_cast<off_t>(n)) != 0) return 2;
     return fsync(fd) == 0 ? 0 : 1;
 }
 
@@ -535,6 +574,7 @@ Tallennus rewrite(int fd, const char* path, const struct stat& st, const char* d
     close(fd);
     // Content in place whose sync failed, with no old content to put back,
     // is what the file now holds: the save is done as far as it can be.
+    // An uncut file is not: other programs refuse what follows the content.
     return done == 0 || (done == 1 && !restored) ? kTallennettu : kKirjoitusVirhe;
 }
 

@@ -435,7 +435,60 @@ const char kShortCells[] = "5,12,1,26,3,9", kLongCells[] = "6,12,1,26,3,9";
 uid_t saver_uid() { return geteuid() == 0 ? kNobody : geteuid(); }
 gid_t saver_gid() { return geteuid() == 0 ? kNogroup : getegid(); }
 
+// The name kurvio.cfg in cwd gives the next run, or "none" when it gives
+// none and the name is asked; the reader runs as uid and gid.
+std::string name_read_in(uid_t uid, gid_t gid, const std::string& cwd) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(1);
+        char name[kNameBuffer] = "";
+        std::string text = chdir(cwd.c_str()) != 0 ? "no folder" : lue_nimitiedosto(name) ? name : "none";
+        _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string text;
+    char b[64];
+    for (ssize_t k; (k = read(out[0], b, sizeof b)) > 0;) text.append(b, static_cast<size_t>(k));
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return text;
+}
+
 }  // namespace
+
+TEST(Reading, LinksAreFollowedAsTheSaveFollowsThem) {
+    // Both files, each a link to a file only its owner may read, in a
+    // folder whose mode and the link's owner vary; read by the file's
+    // owner. Another user's link in a sticky folder anybody may write is
+    // not followed: the file reads as missing.
+    if (geteuid() != 0) GTEST_SKIP() << "links of other users are made as root";
+    struct {
+        const char* what;
+        mode_t folder;
+        uid_t link_owner;
+        bool followed;
+    } rows[] = {
+        {"another user's link, sticky shared folder", 01777, kOther, false},
+        {"the reader's own link, sticky shared folder", 01777, kNobody, true},
+        {"the folder owner's link, sticky shared folder", 01777, 0, true},
+        {"another user's link, shared folder without the sticky bit", 0777, kOther, true},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Folder f;
+        chmod(f.path.c_str(), r.folder);
+        put(f.at("secret.cfg"), "Secret line\r\n", 0600, kNobody, kNogroup);
+        put(f.at("secret.txt"), kShortBytes, 0600, kNobody, kNogroup);
+        for (auto [link, to] : {std::pair{"kurvio.cfg", "secret.cfg"}, std::pair{"v.txt", "secret.txt"}}) {
+            ASSERT_EQ(symlink(to, f.at(link).c_str()), 0);
+            ASSERT_EQ(lchown(f.at(link).c_str(), r.link_owner, r.link_owner), 0);
+        }
+        EXPECT_EQ(name_read_in(kNobody, kNogroup, f.path), r.followed ? "Secret line" : "none");
+        EXPECT_EQ(read_as(kNobody, kNogroup, f.at("v.txt")), r.followed ? kShortCells : ",,,,,");
+    }
+}
 
 #ifdef HAVE_SECCOMP
 namespace {
@@ -515,6 +568,10 @@ TEST(Save, FaultsAtEachStep) {
          kKirjoitusVirhe, kLongCells, kLongBytes, false},
         {"in place, a file the saver cannot read, the sync fails: the new content stays and says so", kInPlace,
          0200, {SYS_fsync}, false, kTallennettu, kShortCells, kShortBytes, false},
+        {"in place, the cut fails: the old content is put back", kInPlace, 0644, cuts, false, kKirjoitusVirhe,
+         kLongCells, kLongBytes, false},
+        {"in place, a file the saver cannot read, the cut fails: not reported as written", kInPlace, 0200, cuts,
+         false, kKirjoitusVirhe, kShortCells, kShortBytes, false},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.what);
