@@ -10,7 +10,7 @@
 //   the rest the bytes the terminal sends
 #include "fuzz.h"
 #include "kurvio.h"
-#include "screen.h"
+#include "keys.h"
 
 #include <algorithm>
 #include <vector>

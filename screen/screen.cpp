@@ -1,6 +1,7 @@
-#include "screen.h"
+#include "seams.h"
 
 #include "charset.h"
+#include "keys.h"
 #include "signals.h"
 #include "windows.h"
 
@@ -17,6 +18,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+static_assert(scr::kStop == scr::KeyReader::kStop, "the façade passes the key reader's stop on");
 
 namespace {
 

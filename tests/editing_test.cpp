@@ -1,3 +1,4 @@
+#include "keys.h"
 #include "kurvio.h"
 
 #include <gtest/gtest.h>
