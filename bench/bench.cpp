@@ -37,7 +37,7 @@ constexpr int kRounds = 60;           // interleaved start-ups of each subject
 constexpr int kKeyRounds = 4;         // rounds of the key script under callgrind
 constexpr int kMixedKeys = 40;        // the whole-run figure: 5, Backspace, Down, Up in turn
 constexpr int kResizes = 1000;        // a burst, back to back
-constexpr int kSingleResizes = 21;    // one at a time, each drawn before the next
+constexpr int kSingleResizes = 21;    // one at a time, 48 ms after the last repaint
 constexpr int kDragResizes = 60, kDragPaceMs = 16;  // a window dragged: a resize a frame
 // System calls to the first frame as this bench counts them, on the
 // program whose wake pipe took a pipe2 and seven fcntl.
@@ -57,14 +57,15 @@ struct Subject {
     std::function<bool(const e2e::Term&)> up;  // the first frame is complete
 };
 
-// The frame ends with the cursor's move to the first field, after the
-// form's last line.
-bool kurvio_up(const e2e::Term& t) {
-    auto at = t.raw().find(kLastLine);
-    if (at == std::string::npos) return false;
-    auto move = t.raw().find("\x1b[", at + kLastLine.size());
-    return move != std::string::npos && t.raw().find('H', move) != std::string::npos;
+// The frame, one write, ends with the cursor's move to the first field
+// after the form's last line: a control sequence, ending in a letter.
+bool frame_ends(const std::string& raw, std::size_t from) {
+    auto at = raw.find(kLastLine, from);
+    return at != std::string::npos && raw.size() > at + kLastLine.size() &&
+           std::isalpha(static_cast<unsigned char>(raw.back()));
 }
+
+bool kurvio_up(const e2e::Term& t) { return frame_ends(t.raw(), 0); }
 
 Subject kurvio(const std::string& bin, const std::string& name, std::vector<std::string> env,
                int cols = 80, int rows = 25) {
@@ -361,15 +362,10 @@ int clears_in(const std::string& raw, std::size_t from = 0) {
     return n;
 }
 
-// A repaint is complete once the form's last line and the cursor's move
-// after it follow its clear.
+// A repaint is complete once its clear is followed by a whole frame.
 bool repainted(const std::string& raw) {
     auto clear = raw.rfind("\x1b[2J");
-    if (clear == std::string::npos) return false;
-    auto line = raw.find(kLastLine, clear);
-    if (line == std::string::npos) return false;
-    auto move = raw.find("\x1b[", line + kLastLine.size());
-    return move != std::string::npos && raw.find('H', move) != std::string::npos;
+    return clear != std::string::npos && frame_ends(raw, clear);
 }
 
 struct Resizes {
@@ -388,9 +384,11 @@ Resizes resizes(const Subject& s) {
     e2e::Term& t = run->t();
     t.wait_for([&] { return s.up(t); }, 5000);
     t.wait_idle();
-    // One at a time: from the resize to the end of its repaint.
+    // One at a time, none in the frames before it: from the resize to the
+    // end of its repaint.
     std::vector<double> single;
     for (int i = 0; i < kSingleResizes; ++i) {
+        t.pump(3 * kDragPaceMs);
         t.clear_raw();
         auto t0 = Clock::now();
         t.resize(i % 2 ? 80 : 90, i % 2 ? 25 : 28);
