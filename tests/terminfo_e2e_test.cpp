@@ -120,6 +120,7 @@ TEST(TermVariable, NoCursorAddressing) {
 // The console's text does not stay under the form, nor under the closing
 // line, on a terminal whose entry has no clear.
 TEST(TermVariable, ATerminalWithoutAClearIsBlankedAnyway) {
+    SKIP_WITHOUT_TIC();
     Dir terminfo;
     ASSERT_TRUE(compile_terminfo(terminfo.path(), kWithoutClear));
     for (const char* term : {"kurvio-noclear-ed", "kurvio-noclear-el", "kurvio-noclear"}) {
