@@ -518,6 +518,36 @@ bool filters_take_effect() {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The calls that rename: renameat2 is on every architecture; the older two
+// are not on the newer ones (arm64 has no rename, riscv neither).
+std::vector<long> rename_calls() {
+    std::vector<long> calls = {SYS_renameat2};
+#ifdef SYS_rename
+    calls.push_back(SYS_rename);
+#endif
+#ifdef SYS_renameat
+    calls.push_back(SYS_renameat);
+#endif
+    return calls;
+}
+
+// Saves kShort to path as the saver, in a child that the filter kills at
+// any of `calls`; the Tallennus as exit status, or -signal.
+int save_killed_at(const std::string& path, const std::vector<long>& calls) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0))
+            _exit(101);
+        if (!calls.empty() && !refuse_calls(calls, SECCOMP_RET_KILL_PROCESS)) _exit(102);
+        _exit(kirjoita_veikkaus(path.c_str(), "ABC", kShort));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
 }  // namespace
 
 // A save that meets a fault at one system call: the saver killed on it (as
@@ -540,15 +570,7 @@ TEST(Save, FaultsAtEachStep) {
         const char* bytes;     // the file afterwards, once read
         bool read_only_after;  // the next run may not write the file
     };
-    // renameat2 is on every architecture; the older two are not on the
-    // newer ones (arm64 has no rename, riscv neither).
-    std::vector<long> renames = {SYS_renameat2}, cuts = {SYS_ftruncate};
-#ifdef SYS_rename
-    renames.push_back(SYS_rename);
-#endif
-#ifdef SYS_renameat
-    renames.push_back(SYS_renameat);
-#endif
+    std::vector<long> renames = rename_calls(), cuts = {SYS_ftruncate};
 #ifdef SYS_ftruncate64
     cuts.push_back(SYS_ftruncate64);
 #endif
@@ -602,19 +624,45 @@ TEST(Save, FaultsAtEachStep) {
         }
         chmod(v.c_str(), r.read_only_after ? 0444 : 0644);  // the next run may read it
         EXPECT_EQ(read_as(saver_uid(), saver_gid(), v), r.cells);
+        const Names left = r.path == kInPlace ? Names{"other.txt", "v.txt"} : Names{"v.txt"};
+        EXPECT_EQ(names(f.path), left) << "a run that only reads leaves nothing of the save behind";
         EXPECT_EQ(read_as(saver_uid(), saver_gid(), v), r.cells) << "and again";
         if (r.bytes) {
             EXPECT_EQ(get(v), r.bytes);
         }
     }
 }
+
+// The name a save's new file has for a moment beside the target, as a
+// killed save shows it, put in the way of the next saves in another folder
+// (as another user could in a shared one): a folder, which neither an
+// exclusive create nor a removal gets past. The saves go on all the same.
+TEST(Save, ANameSeenOnceIsNoObstacle) {
+    if (!filters_take_effect())
+        GTEST_SKIP() << "a seccomp filter does not take effect here, so no save can be stopped part way";
+    Folder seen;
+    chmod(seen.path.c_str(), 0777);
+    put(seen.at("v.txt"), kLongBytes, 0644, saver_uid(), saver_gid());
+    ASSERT_LT(save_killed_at(seen.at("v.txt"), rename_calls()), 0) << "killed at the rename";
+    Names left = names(seen.path);
+    left.erase(std::remove(left.begin(), left.end(), "v.txt"), left.end());
+    ASSERT_EQ(left.size(), 1u) << "the new file's own name, beside the target";
+
+    Folder f;
+    chmod(f.path.c_str(), geteuid() == 0 ? 01777 : 0755);
+    ASSERT_EQ(mkdir(f.at(left[0]).c_str(), 0755), 0);
+    EXPECT_EQ(save_killed_at(f.at("v.txt"), {}), kTallennettu) << "a missing file";
+    EXPECT_EQ(save_killed_at(f.at("v.txt"), {}), kTallennettu) << "a file there";
+    EXPECT_EQ(get(f.at("v.txt")), kShortBytes);
+    EXPECT_EQ(names(f.path), (Names{left[0], "v.txt"})) << "what was planted stays";
+}
 #endif
 
 TEST(Save, KilledAtAnyMoment) {
     // Saves run back to back in a child that is killed at a random moment.
     // Each time the file reads as one of the two contents, and holds its
-    // bytes once read; at most the one temporary name of this file is
-    // left, which the next save removes. KURVIO_KILL_SEED replays a run.
+    // bytes once read; once read, nothing of the save is left beside it.
+    // KURVIO_KILL_SEED replays a run.
     const char* given = getenv("KURVIO_KILL_SEED");
     const unsigned seed = given ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
     struct Row {
@@ -632,7 +680,6 @@ TEST(Save, KilledAtAnyMoment) {
             ours = {"other.txt", "v.txt"};
         }
         std::mt19937 rng(seed);
-        std::vector<std::string> stray;
         for (int round = 0; round < 300; ++round) {
             int ran[2];
             ASSERT_EQ(pipe(ran), 0);
@@ -659,12 +706,8 @@ TEST(Save, KilledAtAnyMoment) {
             ASSERT_TRUE(cells == kShortCells || cells == kLongCells) << cells << "; " << replay;
             std::string now = get(v);
             ASSERT_EQ(now, cells == kShortCells ? kShortBytes : kLongBytes) << replay;
-            for (auto& n : names(f.path))
-                if (std::find(ours.begin(), ours.end(), n) == ours.end() &&
-                    std::find(stray.begin(), stray.end(), n) == stray.end())
-                    stray.push_back(n);
+            ASSERT_EQ(names(f.path), ours) << "left after a run that read the file; " << replay;
         }
-        EXPECT_LE(stray.size(), 1u) << testing::PrintToString(stray) << "; KURVIO_KILL_SEED=" << seed;
         ASSERT_EQ(kirjoita_veikkaus(v.c_str(), "ABC", kNew), kTallennettu);
         EXPECT_EQ(names(f.path), ours);
     }
