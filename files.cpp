@@ -15,7 +15,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
-#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -210,13 +209,15 @@ int leftover_prefix(const char* path, char* out, size_t size) {
 }
 
 unsigned long long random_bits() {
-    try {
-        static std::random_device device;
-        return static_cast<unsigned long long>(device()) << 32 ^ device();
-    } catch (const std::exception&) {  // no source of randomness: the clock's nanoseconds, spread
+    unsigned long long r = 0;
+    int fd = open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    bool got = fd >= 0 && read(fd, &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+    if (fd >= 0) close(fd);
+    if (!got) {  // no source of randomness: the clock's nanoseconds, spread
         auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        return static_cast<unsigned long long>(now) * 0x9e3779b97f4a7c15ULL;
+        r = static_cast<unsigned long long>(now) * 0x9e3779b97f4a7c15ULL;
     }
+    return r;
 }
 
 void temp_name(const char* path, const char* dir, char* out, size_t size) {
