@@ -539,9 +539,20 @@ int KeyReader::next() {
             bool done = false;
             drop(string_rest(buf_, len_, &done));
             in_string_ = !done;
+            string_end_ = done && len_ > 0 && buf_[0] == ESC;
             continue;
         }
         bool timed_out = waited_ >= esc_delay_;
+        if (string_end_) {
+            // The ESC that ended a string begins its terminator (ESC \): it
+            // is no Esc key, even when the backslash comes late.
+            if (len_ == 1 && !timed_out && !eof_) return -1;
+            string_end_ = false;
+            if (len_ == 1 || buf_[1] == '\\') {
+                drop(std::min<std::size_t>(len_, 2));
+                continue;
+            }
+        }
         if (pasting_) {
             int k = pasted(timed_out && !eof_);
             if (k == kDropped) continue;
