@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "key_codes.h"
 
@@ -60,6 +61,13 @@ struct KeyOptions {
     // report, where it would otherwise be F3 with modifiers.
     bool report = false;
 };
+
+// Drops the first n of the len bytes held at buf, the rest moved to the
+// front; the new length.
+inline std::size_t drop_front(unsigned char* buf, std::size_t len, std::size_t n) {
+    std::memmove(buf, buf + n, len - n);
+    return len - n;
+}
 
 // Drops what is left of an overlong sequence: parameter and intermediate
 // bytes, then its final byte. Returns how many bytes of s[0..n) it took and

@@ -2,6 +2,7 @@
 
 #include "charset.h"
 #include "clock.h"
+#include "env_number.h"
 #include "keys.h"
 #include "signals.h"
 #include "windows.h"
@@ -155,13 +156,7 @@ void flush() {
 
 // A size from the environment, where the terminal tells none: only what a
 // terminal could report (1 to 65535), else the fallback.
-int size_from_env(const char* name, int fallback) {
-    const char* v = getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    long n = strtol(v, &end, 10);
-    return *end == '\0' && n >= 1 && n <= 0xFFFF ? static_cast<int>(n) : fallback;
-}
+int size_from_env(const char* name, int fallback) { return scr::number_from_env(name, 1, 0xFFFF, fallback); }
 
 void read_size(Terminal& t) {
     winsize ws{};
