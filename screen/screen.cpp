@@ -12,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -538,7 +537,10 @@ bool open_terminal(Terminal& t, bool* read) {
 void prepare_farewell(const terminfo::Caps& c) {
     std::size_t n = 0;
     g_tty.farewell_show = 0;
-    for (const std::string* part : {&c.sgr0, &c.paste_off, &c.clear, &c.cnorm}) {
+    // Without a clear, home and the erase to the screen's end blank it; a
+    // blank by rows would need the size, which may change after this.
+    const std::string clear = c.clear.empty() && !c.ed.empty() ? terminfo::expand(c.cup, 0, 0) + c.ed : c.clear;
+    for (const std::string* part : {&c.sgr0, &c.paste_off, &clear, &c.cnorm}) {
         if (part->size() > sizeof g_tty.farewell - n) continue;
         memcpy(g_tty.farewell + n, part->data(), part->size());
         n += part->size();
