@@ -3,7 +3,6 @@
 #include "charset.h"
 #include "keys.h"
 #include "seams.h"
-#include "signals.h"
 
 #include <cerrno>
 #include <cstring>
