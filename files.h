@@ -63,6 +63,10 @@ enum Tallennus { kTallennettu = 0, kAvausVirhe = 1, kKirjoitusVirhe = 2 };
 //   where it ends go down in one write of less than a page, which a kill
 //   does not split, and the file is then cut to the new content; a file
 //   left with the mark reads as the new content and is cut when next read.
+// The new file of a replace has a name of its own beside the target only
+// from its link to its rename (and from the start where the system makes
+// no unnamed file): a name nobody can foresee, which a kill may leave and
+// the next run that reads or saves the file removes.
 // Symbolic links are followed as the kernel's protected_symlinks would: not
 // another user's link in a sticky world-writable folder that is not theirs.
 // A device or pipe is written to when `devices`, else refused. kAvausVirhe
