@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -214,8 +214,10 @@ unsigned long long random_bits() {
     bool got = fd >= 0 && read(fd, &r, sizeof r) == static_cast<ssize_t>(sizeof r);
     if (fd >= 0) close(fd);
     if (!got) {  // no source of randomness: the clock's nanoseconds, spread
-        auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        r = static_cast<unsigned long long>(now) * 0x9e3779b97f4a7c15ULL;
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        r = (static_cast<unsigned long long>(now.tv_sec) * 1000000000ULL + static_cast<unsigned long long>(now.tv_nsec)) *
+            0x9e3779b97f4a7c15ULL;
     }
     return r;
 }
