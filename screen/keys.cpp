@@ -457,7 +457,7 @@ std::size_t KeyReader::feed(const unsigned char* s, std::size_t n) {
     bool split = learns_ && esc_by_wait_ && n > 0 && len_ == 0 && (s[0] == '[' || s[0] == 'O') &&
                  waited_ < kSplitSeenMs;
     if (n > 0) esc_by_wait_ = false;
-    if (split) {
+    if (split) {  // the link parts keys (set_learns_split_keys): this one is read whole
         esc_delay_ = std::max(esc_delay_, kSlowLinkEscDelayMs);
         buf_[len_++] = ESC;
     }
