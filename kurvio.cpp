@@ -155,15 +155,33 @@ void muokkaa(char* cell, int k) {
 }
 
 bool piirtoavain(int k) {
-    return (k >= '0' && k <= '9') || k == key::kDelete || k == key::kBackspace || k == key::kEnter;
+    const Nappain* n = nappain(k);
+    return n && n->piirtaa;
 }
 
 void kasittele(int k, int* row, int* column, Cell* predictions, Cell* results) {
-    if (k == key::kUp && *row > 0) --*row;
-    else if ((k == key::kDown || k == key::kEnter) && *row < kPlaces - 1) ++*row;
-    else if (k == key::kRight && *column == 0) *column = 1;
-    else if (k == key::kLeft && *column == 1) *column = 0;
-    else muokkaa(*column == 0 ? predictions[*row] : results[*row], k);
+    const Nappain* n = nappain(k);
+    if (!n) return;
+    switch (n->teko) {
+    case kYlos:
+        if (*row > 0) --*row;
+        break;
+    case kAlas:
+        if (*row < kPlaces - 1) ++*row;
+        break;
+    case kOikealle:
+        *column = 1;
+        break;
+    case kVasemmalle:
+        *column = 0;
+        break;
+    case kMuokkaa:
+        muokkaa(*column == 0 ? predictions[*row] : results[*row], k);
+        break;
+    case kTalleta:
+    case kPoistu:
+        break;  // the key loop's own
+    }
 }
 
 // ---- The form ------------------------------------------------------------------
@@ -399,11 +417,19 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
 
 int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* shown,
                   const char* file_name, const char* name, char* buf, size_t size) {
-    int row = 0, column = 0, saved = 0;
+    int row = 0, column = 0;
     for (;;) {
         int k = _read_kbd(0, 1, 0);
         if (k == scr::kStop) k = key::kAltX;  // Ctrl-C, or nobody left to type: leave unsaved
         else if (k == 0) k = _read_kbd(0, 1, 0);
+        const Nappain* n = nappain(k);
+        if (!n) continue;
+        if (n->teko == kPoistu) return 0;
+        if (n->teko == kTalleta) {
+            if (talleta(window, file_name, name, predictions, buf, size, shown)) return 1;
+            shown->message = true;
+            continue;
+        }
         char* cell = column == 0 ? predictions[row] : results[row];
         Cell was;
         memcpy(was, cell, sizeof was);
@@ -411,13 +437,8 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
         // A key that changed no Cell changes nothing a redraw would show,
         // once the results column is up and no message stands.
         bool changed = !same_cell(was, cell) || !shown->redrawn || shown->message;
-        if (piirtoavain(k) && changed) uudelleenpiirto(window, predictions, results, row, shown, buf, size);
+        if (n->piirtaa && changed) uudelleenpiirto(window, predictions, results, row, shown, buf, size);
         wm_gotoxy(window, form::kCursorColumn[column], form::place_row(row));
-        if (k == key::kEsc) {
-            saved = talleta(window, file_name, name, predictions, buf, size, shown);
-            shown->message = shown->message || !saved;
-        }
-        if ((k == key::kEsc && saved == 1) || k == key::kAltX) return saved;
     }
 }
 

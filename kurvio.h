@@ -74,11 +74,58 @@ void score_text(char* out, std::size_t size, int width, double value);
 // code with the same number are the same key: 'H', 'P', 'M' and 'K' move as
 // Up, Down, Right and Left do, 'S' deletes as Delete does, '-' leaves as
 // Alt-X does, and Alt-B, Alt-N and Alt-M type '0', '1' and '2'.
-//
-// The letters whose Alt keys the form answers to, as the key reader is
-// told: a terminal that sends Alt with the eighth bit set gives these
-// letters' Alt keys, and every other accented letter stays a letter.
-constexpr char kAltLetters[] = "bnmx";
+
+// What a key does on the form.
+enum Teko {
+    kYlos, kAlas, kOikealle, kVasemmalle,  // the cursor: a row up or down, the other column
+    kMuokkaa,                              // the Cell under the cursor (muokkaa)
+    kTalleta,                              // check and save; the run ends once saved
+    kPoistu,                               // leave without saving
+};
+// Every key the form answers to, one row each; every other code does
+// nothing. `piirtaa`: the number columns are drawn again after it.
+struct Nappain {
+    int koodi;
+    Teko teko;
+    bool piirtaa;
+};
+inline constexpr Nappain kNappaimet[] = {
+    {key::kUp, kYlos, false},
+    {key::kDown, kAlas, false},
+    {key::kEnter, kAlas, true},
+    {key::kRight, kOikealle, false},
+    {key::kLeft, kVasemmalle, false},
+    {'0', kMuokkaa, true}, {'1', kMuokkaa, true}, {'2', kMuokkaa, true}, {'3', kMuokkaa, true},
+    {'4', kMuokkaa, true}, {'5', kMuokkaa, true}, {'6', kMuokkaa, true}, {'7', kMuokkaa, true},
+    {'8', kMuokkaa, true}, {'9', kMuokkaa, true},
+    {key::kDelete, kMuokkaa, true},
+    {key::kBackspace, kMuokkaa, true},
+    {key::kEsc, kTalleta, false},
+    {key::kAltX, kPoistu, false},
+};
+// The row of key code k; null for a key the form does not answer to.
+constexpr const Nappain* nappain(int k) {
+    for (const Nappain& n : kNappaimet)
+        if (n.koodi == k) return &n;
+    return nullptr;
+}
+
+// The letters whose Alt keys share a code with a row of kNappaimet, as the
+// key reader is told: a terminal that sends Alt with the eighth bit set
+// gives these letters' Alt keys, and every other accented letter stays a
+// letter.
+struct AltLetterSet {
+    char letters[27] = {};
+};
+constexpr AltLetterSet alt_letters_of_keys() {
+    AltLetterSet set;
+    int n = 0;
+    for (unsigned char c = 'a'; c <= 'z'; ++c)
+        if (nappain(key::alt_letter(c))) set.letters[n++] = static_cast<char>(c);
+    return set;
+}
+inline constexpr AltLetterSet kAltLetterSet = alt_letters_of_keys();
+inline constexpr const char* kAltLetters = kAltLetterSet.letters;
 
 void muokkaa(char* cell, int key);
 bool piirtoavain(int key);  // keys after which the number columns are drawn again
