@@ -425,6 +425,9 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
         const Nappain* n = nappain(k);
         if (!n) continue;
         if (n->teko == kPoistu) return 0;
+        // While the size text stands instead of the form, only leaving acts:
+        // nothing is edited or saved unseen.
+        if (!wm_shown(window)) continue;
         if (n->teko == kTalleta) {
             if (talleta(window, file_name, name, predictions, buf, size, shown)) return 1;
             shown->message = true;

@@ -159,6 +159,7 @@ TEST(KeyLoop, EveryCodeTheFormDoesNotListDoesNothing) {
     ASSERT_EQ(wm_init(1024), 1);
     wm_handle w = wm_create(20, 2, 61, 23, 0, 7, 7);
     ASSERT_NE(w, nullptr);
+    wm_open(w);
     Cell p[kPlaces] = {"5", "12", "1", "26", "3", "9"}, r[kPlaces] = {"4", "", "", "", "", ""};
     Naytto shown;
     char buf[kMessageBuffer];
