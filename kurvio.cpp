@@ -483,7 +483,10 @@ bool luenimi(char* name) {
             return false;
         }
     } while (len == 1 && name[0] == '\n');  // nothing before the line end: ask again
-    if (kirjoita_nimitiedosto(name, len) != kTallennettu) {
+    // Only a name file that cannot be opened ends the run. One that opened
+    // but took no name (a full disk, a size limit) is left as it was, and
+    // the name serves this run; the next run asks again.
+    if (kirjoita_nimitiedosto(name, len) == kAvausVirhe) {
         con_print(kNimiVirhe);
         return false;
     }

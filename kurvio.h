@@ -171,8 +171,8 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
 
 // The predictor's name from kurvio.cfg or, without one, asked on the
 // console until a line with something in it comes, and kept in kurvio.cfg.
-// False when the run ends here: the input ended, or the name could not be
-// kept.
+// False when the run ends here: the input ended, or kurvio.cfg could not
+// be opened for writing.
 bool luenimi(char* name);
 
 // ---- Taking the screen and giving it back -----------------------------------------
