@@ -504,6 +504,7 @@ int main(int argc, char** argv) {
     // What --help prints after the usage line.
     static const char kOhje[] =
         "Veikkaa kilpailun kuusi ensimm\x84ist\x84 sijaa (kuljettajat 1-26) ja n\x84" "e pisteet.\n"
+        "Veikkaustiedosto on valinnainen; ilman sit\x84 se on veikkaus.txt.\n"
         "\n"
         "N\x84pp\x84imet:\n"
         "  numerot             kuljettajan numero kentt\x84\x84n\n"
@@ -515,7 +516,12 @@ int main(int argc, char** argv) {
         "Tiedostot nykyisess\x84 hakemistossa:\n"
         "  kurvio.cfg          veikkaajan nimi\n"
         "  veikkaus.txt        veikkaus, ellei muuta tiedostoa anneta\n"
-        "  (tiedosto nimelt\x84 --help tai --version: ./--help)\n"
+        "\n"
+        "Viivalla alkava nimi on tiedosto: kurvio -h avaa tiedoston -h, kuten ./-h.\n"
+        "Tiedosto nimelt\x84 --help tai --version polun kanssa: kurvio ./--help\n"
+        "\n"
+        "  kurvio --version    ohjelman versio\n"
+        "  man kurvio          koko ohje\n"
         "\n"
         "Paluuarvo on aina 0, my\x94s virheen j\x84lkeen.\n";
     static const char kLukuvirhe[] =
@@ -534,13 +540,13 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // A locale without a charset: the terminal is asked before the name
-    // question, where the console is that terminal.
-    charset::learn(STDIN_FILENO, STDOUT_FILENO);
     if (argc > 2 || (argc == 2 && strlen(argv[1]) > kFileNameMax)) {
         con_print(kKaytto);
         return 0;
     }
+    // A locale without a charset: the terminal is asked before the name
+    // question, where the console is that terminal.
+    scr::ask_charset();
     char name[kNameBuffer];
     if (!luenimi(name)) return 0;
     char file_name[kFileNameMax + 1];

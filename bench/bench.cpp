@@ -55,10 +55,13 @@ struct Subject {
     std::function<bool(const e2e::Term&)> up;  // the first frame is complete
 };
 
-// The frame ends when the cursor is shown after the form's last line.
+// The frame ends with the cursor's move to the first field, after the
+// form's last line.
 bool kurvio_up(const e2e::Term& t) {
     auto at = t.raw().find(kLastLine);
-    return at != std::string::npos && t.raw().find("\x1b[?25h", at) != std::string::npos;
+    if (at == std::string::npos) return false;
+    auto move = t.raw().find("\x1b[", at + kLastLine.size());
+    return move != std::string::npos && t.raw().find('H', move) != std::string::npos;
 }
 
 Subject kurvio(const std::string& bin, const std::string& name, std::vector<std::string> env,

@@ -41,6 +41,7 @@
 #include "fuzz.h"
 #include "kurvio.h"
 #include "screen.h"
+#include "work_dir.h"
 
 #include <array>
 #include <cerrno>
@@ -684,34 +685,6 @@ public:
 
 private:
     struct sigaction old_[NSIG];
-};
-
-// A fresh folder to save in, made once and removed at the end. Each input
-// runs in it and goes back after, so the paths the fuzzer was given (its
-// corpus, the replay's files) keep their meaning.
-std::string work_dir;
-void remove_work_dir() { rmdir(work_dir.c_str()); }
-const char* make_work_dir() {
-    char tmpl[] = "/tmp/kurvio-fuzz-form-XXXXXX";
-    FUZZ_CHECK(mkdtemp(tmpl) != nullptr);
-    work_dir = tmpl;
-    atexit(remove_work_dir);
-    return work_dir.c_str();
-}
-
-class InWorkDir {
-public:
-    InWorkDir() : back_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        static const char* dir = make_work_dir();
-        FUZZ_CHECK(back_ >= 0 && chdir(dir) == 0);
-    }
-    ~InWorkDir() {
-        FUZZ_CHECK(fchdir(back_) == 0);
-        close(back_);
-    }
-
-private:
-    int back_;
 };
 
 void clean(const Input& in) {

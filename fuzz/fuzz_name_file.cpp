@@ -1,12 +1,12 @@
 // The predictor's name, from both places it comes from: the name file
 // (lue_nimirivi over fmemopen) and a line typed on the console (con_read_line
 // over a memfd holding the same bytes). Each is checked against the line
-// rules written out plainly here; the name must also fit the header line of
-// the prediction file and hold no line end.
+// rules written out plainly in name_rules.h; the name must also fit the
+// header line of the prediction file and hold no line end.
 #include "fuzz.h"
-#include "charset.h"
 #include "console.h"
 #include "kurvio.h"
+#include "name_rules.h"
 
 #include <cstring>
 #include <memory>
@@ -16,48 +16,6 @@
 #include <vector>
 
 namespace {
-
-constexpr size_t kMaxName = 253;  // what the 254-byte reads leave for the name
-
-std::string c_string(const std::string& s) { return s.substr(0, strlen(s.c_str())); }
-
-// The name file's first line: CR LF is a line end, a Ctrl-Z that is the
-// very last byte is not text, the line end is dropped, and only the first
-// 253 characters count.
-std::string expected_file_name(const uint8_t* data, size_t size) {
-    std::string bytes(reinterpret_cast<const char*>(data), size);
-    if (!bytes.empty() && bytes.back() == 0x1A) bytes.pop_back();
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-        text += bytes[i];
-    }
-    return c_string(text.substr(0, text.find('\n')).substr(0, kMaxName));
-}
-
-// A console line without key sequences: the typed characters (UTF-8 here,
-// as CP850; one broken off by the line end or the end of input is a '?'),
-// CR LF as one line end, and at most 253 characters with the line end
-// counting as one.
-std::string expected_console_line(const uint8_t* data, size_t size, size_t* line_bytes) {
-    const uint8_t* nl = static_cast<const uint8_t*>(memchr(data, '\n', size));
-    size_t len = nl ? static_cast<size_t>(nl - data) : size;
-    *line_bytes = nl ? len + 1 : size;
-    std::string chars;
-    for (size_t i = 0; i < len;) {
-        size_t used = 0;
-        int c = charset::from_terminal(data + i, len - i, &used);
-        if (c < 0) {
-            chars += '?';
-            break;
-        }
-        chars += static_cast<char>(c);
-        i += used;
-    }
-    if (nl && !chars.empty() && chars.back() == '\r') chars.pop_back();
-    if (nl) chars += '\n';
-    return c_string(chars.substr(0, kMaxName));
-}
 
 void check_name_file(const uint8_t* data, size_t size) {
     std::vector<char> bytes(data, data + size);
@@ -89,14 +47,14 @@ void check_console_line(const uint8_t* data, size_t size) {
     const char* nl = strchr(buf.get(), '\n');
     FUZZ_CHECK(nl == nullptr || nl == buf.get() + len - 1);
     size_t line_bytes = 0;
-    std::string expected = expected_console_line(data, size, &line_bytes);
+    std::string expected = c_string(console_line(data, size, &line_bytes));
     const uint8_t* esc = static_cast<const uint8_t*>(memchr(data, 0x1B, line_bytes));
     if (esc) {
         // Key sequences: the text before the first is read as any text, no
         // ESC is stored, and the read stops at the line's end all the same,
         // a line of up to 16 bytes a place read whole.
         size_t ignored;
-        std::string before = expected_console_line(data, static_cast<size_t>(esc - data), &ignored);
+        std::string before = c_string(console_line(data, static_cast<size_t>(esc - data), &ignored));
         if (!before.empty() && before.back() == '\r') before.pop_back();  // a sequence typing nothing may stand before LF
         FUZZ_CHECK(std::string(buf.get(), static_cast<size_t>(n)).starts_with(before));
         FUZZ_CHECK(memchr(buf.get(), 0x1B, static_cast<size_t>(n)) == nullptr);

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int p1 = size > 1 ? static_cast<int8_t>(data[size - 1]) * 1000 : 7;
     int p2 = size > 2 ? static_cast<int8_t>(data[size - 2]) : 3;
     for (const std::string* cap : {&c.cup, &c.hpa, &c.vpa, &c.cuf, &c.cub, &c.cud, &c.cuu, &c.setaf, &c.setab,
-                                   &c.clear, &c.sgr0, &c.cnorm}) {
+                                   &c.clear, &c.sgr0, &c.cnorm, &c.ech}) {
         std::string out = terminfo::expand(*cap, p1, p2);
         // Each byte of the capability gives at most one conversion of 64
         // columns or one number of 20 digits, the sign and a prefix.

@@ -5,18 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
-#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <langinfo.h>
-#include <poll.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace charset {
 namespace {
@@ -253,67 +247,6 @@ std::string locale_charset() {
 // locale named none, and the terminal has not been asked.
 bool g_unknown = false;
 
-// How long a terminal may take to say where its cursor is: a slow link's
-// round trip, not so long that a terminal that never answers holds the
-// start up for long.
-constexpr int kAnswerMs = 500;
-
-// Both descriptors are the same terminal.
-bool one_terminal(int in, int out) {
-    struct stat a{}, b{};
-    return isatty(in) && isatty(out) && fstat(in, &a) == 0 && fstat(out, &b) == 0 && a.st_rdev == b.st_rdev;
-}
-
-void write_all(int fd, const char* s) {
-    for (std::size_t n = strlen(s); n > 0;) {
-        ssize_t k = write(fd, s, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return;
-        s += k;
-        n -= static_cast<std::size_t>(k);
-    }
-}
-
-// The column of the first cursor position report (ESC [ row ; column R)
-// in `s`; 0 when there is none.
-int column_reported(const std::string& s) {
-    auto number = [&](std::size_t* i) {
-        int n = 0, digits = 0;
-        for (; *i < s.size() && s[*i] >= '0' && s[*i] <= '9' && digits < 5; ++*i, ++digits)
-            n = n * 10 + (s[*i] - '0');
-        return digits > 0 ? n : -1;
-    };
-    for (std::size_t esc = s.find("\x1b["); esc != std::string::npos; esc = s.find("\x1b[", esc + 1)) {
-        std::size_t i = esc + 2;
-        if (number(&i) < 0 || i >= s.size() || s[i++] != ';') continue;
-        int column = number(&i);
-        if (column > 0 && i < s.size() && s[i] == 'R') return column;
-    }
-    return 0;
-}
-
-// The column of the terminal's cursor position report, read within ms
-// milliseconds; 0 when none came. Bytes around it (keys typed meanwhile)
-// are lost.
-int reported_column(int in, int ms) {
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (int column = column_reported(got)) return column;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || got.size() > 256) return 0;
-        pollfd p{in, POLLIN, 0};
-        int k = poll(&p, 1, static_cast<int>(left.count()) + 1);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return 0;
-        char buf[64];
-        ssize_t n = read(in, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 0;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 void init(const char* codeset) {
@@ -330,31 +263,14 @@ void init(const char* codeset) {
     g_tables = table == kLatin1Table ? kLatin1 : table == kLatin9Table ? kLatin9 : eight_bit(table);
 }
 
-bool learn(int in, int out) {
-    if (!g_unknown || !one_terminal(in, out)) return false;
-    const char* term = getenv("TERM");
-    if (!term || !*term || strcmp(term, "dumb") == 0) return false;  // it would print the question as text
-    termios found{};
-    if (tcgetattr(in, &found) != 0) return false;
+bool unknown() { return g_unknown; }
+
+bool learn(int column) {
     g_unknown = false;  // asked once, whatever the answer
-    // The answer is read byte by byte, unseen, and Ctrl-C meanwhile is
-    // no signal, so the terminal cannot be left in this state.
-    termios quiet = found;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-    quiet.c_cc[VMIN] = 0;
-    quiet.c_cc[VTIME] = 0;
-    tcsetattr(in, TCSANOW, &quiet);
-    // From the line's start, ä in UTF-8 and the cursor's place: a UTF-8
-    // terminal shows one character, an 8-bit one two (Ã¤).
-    write_all(out, "\r\xc3\xa4\x1b[6n");
-    int column = reported_column(in, kAnswerMs);
-    // Blanked again; more where no answer came, as such a terminal may
-    // have printed the question itself.
-    write_all(out, column > 0 ? "\r  \r" : "\r        \r");
-    tcsetattr(in, TCSANOW, &found);
     // An 8-bit terminal left to itself (xterm's default) reads Latin-1.
-    if (column == 3) g_tables = kLatin1;
-    return column == 2 || column == 3;
+    if (column != 3) return false;
+    g_tables = kLatin1;
+    return true;
 }
 
 bool utf8() { return tables().utf8; }

@@ -16,13 +16,20 @@ namespace charset {
 // converted.
 void init(const char* codeset = nullptr);
 
-// Where the locale named no charset: asks the terminal that `in` and `out`
-// both are whether it shows UTF-8 (it is 8-bit, and then read as Latin-1,
-// when it shows the two bytes of a UTF-8 character as two), blanking what
-// it wrote. Asks once, waiting half a second at most; does nothing when the
-// charset is known, or the two are not one terminal. True when the
-// terminal answered.
-bool learn(int in, int out);
+// Where the locale named no charset, the terminal itself is asked: kProbe,
+// written from the line's start, shows ä in UTF-8 and asks where the cursor
+// went. A UTF-8 terminal shows one character, an 8-bit one two (Ã¤), so the
+// column reported is 2 or 3. kBlankAnswered blanks the probe again; where no
+// answer came, kBlankUnanswered blanks more, as such a terminal may have
+// printed the question itself.
+constexpr char kProbe[] = "\r\xc3\xa4\x1b[6n";
+constexpr char kBlankAnswered[] = "\r  \r", kBlankUnanswered[] = "\r        \r";
+// True while the locale named no charset and the terminal has not answered.
+bool unknown();
+// The terminal answered the probe with the cursor at `column`: 3 is an
+// 8-bit terminal, read as Latin-1; anything else keeps UTF-8. The charset is
+// then known. True when the tables changed.
+bool learn(int column);
 
 // True when the terminal's charset is UTF-8.
 bool utf8();

@@ -117,9 +117,78 @@ void TypedLine::decode(bool final) {
     if (have_ > 0 && mode_ == kText) decode(final);
 }
 
+// A line typed while the terminal echoes nothing (the charset question is
+// out, or keys were typed while it was): read and echoed here, with the
+// erase and kill keys, and its bytes kept as typed until the line is in,
+// so that they are read in the charset the terminal turns out to have.
+// `most`: bytes at most. Ends with '\n' when the line end came.
+std::string line_by_hand(std::size_t most) {
+    std::string raw;
+    std::size_t sequence = std::string::npos;  // where a key sequence being typed began
+    static const scr::KeyOptions kTyped = typed_text();
+    const int esc_wait = scr::esc_delay_ms();
+    while (raw.size() < most) {
+        int b = scr::typed_byte(sequence == std::string::npos ? -1 : esc_wait);
+        if (b == scr::kInputEnded) break;
+        if (sequence != std::string::npos) {  // a sequence is no text to show
+            if (b == scr::kNoByteYet) {
+                sequence = std::string::npos;
+                continue;
+            }
+            raw += static_cast<char>(b);
+            auto* s = reinterpret_cast<const unsigned char*>(raw.data()) + sequence;
+            if (scr::decode_key(s, raw.size() - sequence, false, kTyped).kind != scr::Decoded::NeedMore)
+                sequence = std::string::npos;
+            continue;
+        }
+        if (b == '\r' || b == '\n') {
+            scr::echo("\r\n", 2);
+            return raw + '\n';
+        }
+        if (b == 0x7F || b == 0x08) {  // the last character goes, all its bytes
+            if (raw.empty()) continue;
+            while (raw.size() > 1 && (static_cast<unsigned char>(raw.back()) & 0xC0) == 0x80) raw.pop_back();
+            raw.pop_back();
+            scr::echo("\b \b", 3);
+            continue;
+        }
+        if (b == 0x15) {  // Ctrl-U: the whole line goes
+            for (std::size_t shown = 0; shown < raw.size(); ++shown)
+                if ((static_cast<unsigned char>(raw[shown]) & 0xC0) != 0x80) scr::echo("\b \b", 3);
+            raw.clear();
+            continue;
+        }
+        if (b == kEscByte) sequence = raw.size();
+        raw += static_cast<char>(b);
+        if (b >= 0x20 && b != 0x7F) {
+            char c = static_cast<char>(b);
+            scr::echo(&c, 1);
+        }
+    }
+    return raw;
+}
+
+int read_by_hand(char* buf, int size) {
+    std::string raw = line_by_hand(static_cast<std::size_t>(size - 1) * kBytesPerPlace);
+    scr::line_read();  // the charset is known now, if the terminal tells it at all
+    bool ended = !raw.empty() && raw.back() == '\n';
+    if (ended) raw.pop_back();
+    TypedLine line(buf, size);
+    for (char c : raw) {
+        if (line.full()) break;
+        line.take(static_cast<unsigned char>(c));
+    }
+    line.end();
+    if (ended) line.store('\n');
+    int n = line.stored();
+    buf[n] = '\0';
+    return n;
+}
+
 }  // namespace
 
 int con_read_line(int fd, char* buf, int size) {
+    if (scr::reads_by_hand(fd)) return read_by_hand(buf, size);
     TypedLine line(buf, size);
     bool ended = false;  // the line end or the end of input was read
     // No more than the line's first piece is read, so an endless line ends

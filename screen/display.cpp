@@ -13,6 +13,13 @@ constexpr int kNever = 1 << 20;  // the cost of a move the terminal does not hav
 
 const ScreenCell kUnknown{0, 0xFF};  // no cell looks like this: it differs from all
 
+// A counted move by 1 written as ECMA-48 does (CSI 1 B) is the same
+// without its parameter, whose default is 1 (CSI B).
+std::string one_step(const std::string& s) {
+    bool counted = s.size() == 4 && s.compare(0, 3, "\x1b[1") == 0 && s[3] >= 'A' && s[3] <= 'D';
+    return counted ? s.substr(0, 2) + s[3] : s;
+}
+
 char* put_text(char* at, const std::string& s) {
     std::memcpy(at, s.data(), s.size());
     return at + s.size();
@@ -47,13 +54,14 @@ void Display::use(const terminfo::Caps& caps) {
     // A line feed may return the carriage as well (a newline mode, output
     // processing): it is never used to go down in the same column.
     bool lf = caps.cud1.find('\n') != std::string::npos;
-    down1_ = lf || caps.cud1.empty() ? (caps.cud.empty() ? "" : terminfo::expand(caps.cud, 1)) : caps.cud1;
+    down1_ = lf || caps.cud1.empty() ? (caps.cud.empty() ? "" : one_step(terminfo::expand(caps.cud, 1))) : caps.cud1;
     up1_ = caps.cuu1;
     if (!caps.ri.empty() && (up1_.empty() || caps.ri.size() < up1_.size())) up1_ = caps.ri;
     line_feed_down_ = !caps.cr.empty() && (caps.cud1 == "\n" || caps.ind == "\n");
     cup_ = terminfo::Param(caps.cup), hpa_ = terminfo::Param(caps.hpa), vpa_ = terminfo::Param(caps.vpa);
     cuf_ = terminfo::Param(caps.cuf), cub_ = terminfo::Param(caps.cub);
     cud_ = terminfo::Param(caps.cud), cuu_ = terminfo::Param(caps.cuu);
+    ech_ = terminfo::Param(caps.ech);
     // Steps, a carriage return and cells written again take a byte at
     // least; a column address or a counted move may take fewer only where
     // its text is not compiled (or is padding alone).
@@ -402,6 +410,39 @@ void Display::search_move(std::string& out, int x, int y) {
     cy_ = y;
 }
 
+// Blanks to put from column c of area row `row` on (c changed) are erased
+// where that takes fewer bytes than writing them: to the line's end when
+// the screen is to be blank from there, else a count of characters. Erased
+// in the pen of the last clear, they are the clear's blanks. The cursor
+// stays where the erase began. The column after what was erased, or -1
+// when writing is the shorter.
+int Display::erase_blanks(std::string& out, int row, int c, int hi) {
+    const ScreenCell* want = back_.data() + cell_index(0, row, aw_);
+    ScreenCell* has = front_.data() + cell_index(0, row, aw_);
+    int end = c;
+    while (end < aw_ && want[end] == blank_) ++end;
+    int last = c + 1;  // past the last of them that changed
+    for (int x = c + 1; x < std::min(end, hi); ++x)
+        if (!(has[x] == blank_)) last = x + 1;
+    bool more = false;  // changes after them on the row, reached by a move from c
+    for (int x = end; x < hi && !more; ++x) more = !(want[x] == has[x]);
+    // Outside the area the screen is blank, so the line's end is the area's.
+    bool to_end = end == aw_ && !caps_.el.empty();
+    int erase = to_end ? static_cast<int>(caps_.el.size()) : cost(ech_, last - c);
+    if (erase + (more ? ahead_limit_ : 0) >= last - c) return -1;
+    move(out, ax_ + c, ay_ + row);
+    pen(out, blank_.attr);
+    if (to_end) {
+        out += caps_.el;
+        last = aw_;
+    } else {
+        std::string room(static_cast<std::size_t>(erase) + terminfo::Param::kSlack, '\0');
+        out.append(room.data(), static_cast<std::size_t>(ech_.put(room.data(), last - c) - room.data()));
+    }
+    std::fill(has + c, has + last, blank_);
+    return last;
+}
+
 void Display::present(std::string& out, int tx, int ty, bool on) {
     if (!known_) clear(out, blank_.attr, false);
     bool can_hide = !caps_.civis.empty() && !caps_.cnorm.empty();
@@ -418,9 +459,12 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
                 ++c;
                 continue;
             }
-            if (cursor_on_ && can_hide) {
-                out += caps_.civis;
-                cursor_on_ = false;
+            if (!fresh && want[c] == blank_) {
+                int after = erase_blanks(out, r, c, hi);
+                if (after >= 0) {
+                    c = after;
+                    continue;
+                }
             }
             // A short stretch of cells left alone since the last change is
             // written again with the cells that follow, as move() would.
@@ -450,6 +494,10 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
     }
     rows_lo_ = rows_hi_ = 0;
     fresh_ = false;
+    // A frame goes out in one write, so the cursor is not hidden while it
+    // is drawn: it is hidden only where the form has none, and shown again
+    // only then, for the show may set more than it (a blink mode the user
+    // chose).
     if (on && tx >= 0 && ty >= 0 && tx < sw_ && ty < sh_) {
         move(out, tx, ty);
         if (!cursor_on_) out += caps_.cnorm;

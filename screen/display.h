@@ -49,7 +49,10 @@ public:
     void cleared(bool known, int attr = kNormal);
     void forget_cursor() { cx_ = -1; }
     void forget_pen() { pen_ = -1; }
+    // Whether the cursor is shown, as far as this display hid it: false
+    // only after present() hid it.
     void set_cursor_shown(bool on) { cursor_on_ = on; }
+    bool cursor_shown() const { return cursor_on_; }
     // What should show at screen cells (x, y) to (x + n - 1, y); what lies
     // outside the area is ignored.
     void put(int x, int y, ScreenCell c) { put(x, y, &c, 1); }
@@ -106,6 +109,7 @@ private:
     static constexpr int kAheadMost = 16;  // longer: left to the whole search
     int rewrite_ahead(char* into, int x);
     void search_move(std::string& out, int x, int y);  // move() but for rewrite_ahead()
+    int erase_blanks(std::string& out, int row, int c, int hi);
     void mark(int row, int lo, int hi);
     int sw_ = 0, sh_ = 0;               // the screen
     int ax_ = 0, ay_ = 0, aw_ = 0, ah_ = 0;  // the area
@@ -120,7 +124,7 @@ private:
     bool cursor_on_ = true;
     terminfo::Caps caps_;
     // The parametrized moves, made ready when the caps are taken.
-    terminfo::Param cup_, hpa_, vpa_, cuf_, cub_, cud_, cuu_;
+    terminfo::Param cup_, hpa_, vpa_, cuf_, cub_, cud_, cuu_, ech_;
     // What sets each attribute used so far (sgr() of it).
     std::vector<std::pair<int, std::string>> pens_;
     // One row down keeping the column, one row up (either may be empty);

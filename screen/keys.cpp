@@ -304,6 +304,9 @@ Decoded decode_csi(const unsigned char* s, std::size_t n, bool final, const KeyO
     // Mouse reports (SGR's CSI < ... M, urxvt's CSI b ; x ; y M), focus
     // reports and answers to queries have no key: swallowed whole.
     if (q.p.private_marker || intermediates) return swallow(q.used);
+    if (o.report && q.final == 'R' && q.p.count == 2 && q.p.at(0) > 0 && q.p.at(1) > 0 && q.p.at(0, 1) < 0 &&
+        q.p.at(1, 1) < 0)
+        return {Decoded::Report, q.used, q.p.at(1), false};
     return key_of(q, o);
 }
 
@@ -413,20 +416,47 @@ std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done) {
     return i;
 }
 
-int esc_delay_ms() {
-    // Long enough for a sequence that a terminal writes at once to arrive
-    // whole, short enough that Esc feels instant; ESCDELAY tunes it for
-    // slow links.
-    constexpr int kEscDelayMs = 25;
+namespace {
+
+// ESCDELAY's milliseconds, or -1 where it is unset or no number 0 to 10000.
+int escdelay_from_env() {
     const char* e = getenv("ESCDELAY");
-    if (!e || !*e) return kEscDelayMs;
+    if (!e || !*e) return -1;
     char* end = nullptr;
     long v = strtol(e, &end, 10);
-    if (*end != '\0' || v < 0 || v > 10000) return kEscDelayMs;
+    if (*end != '\0' || v < 0 || v > 10000) return -1;
     return static_cast<int>(v);
 }
 
+// Over ssh (and tmux or screen started from it, which pass its variables
+// on) or mosh, a key's bytes may come in packets of their own.
+bool remote_link() {
+    for (const char* name : {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY", "MOSH_SERVER_PID"})
+        if (const char* v = getenv(name); v && *v) return true;
+    return false;
+}
+
+}  // namespace
+
+int esc_delay_ms() {
+    // Long enough for a sequence that a terminal writes at once to arrive
+    // whole, short enough that Esc feels instant; on a remote link long
+    // enough for the packets of one key.
+    int chosen = escdelay_from_env();
+    if (chosen >= 0) return chosen;
+    return remote_link() ? kSlowLinkEscDelayMs : kEscDelayMs;
+}
+
+bool esc_delay_chosen() { return escdelay_from_env() >= 0; }
+
 std::size_t KeyReader::feed(const unsigned char* s, std::size_t n) {
+    bool split = learns_ && esc_by_wait_ && n > 0 && len_ == 0 && (s[0] == '[' || s[0] == 'O') &&
+                 waited_ < kSplitSeenMs;
+    if (n > 0) esc_by_wait_ = false;
+    if (split) {
+        esc_delay_ = std::max(esc_delay_, kSlowLinkEscDelayMs);
+        buf_[len_++] = ESC;
+    }
     n = std::min(n, room());
     memcpy(buf_ + len_, s, n);
     len_ += n;
@@ -525,6 +555,7 @@ int KeyReader::next() {
         Decoded d = decode_key(buf_, len_, final, options_);
         if (d.kind == Decoded::NeedMore) return -1;
         bool sequence = buf_[0] == ESC;
+        esc_by_wait_ = sequence && len_ == 1 && timed_out && !eof_ && d.kind == Decoded::Key;
         drop(d.used);
         skipping_ = d.unfinished;
         in_string_ = d.string;
@@ -535,6 +566,11 @@ int KeyReader::next() {
             continue;
         }
         if (d.kind == Decoded::Swallowed) continue;
+        if (d.kind == Decoded::Report) {
+            options_.report = false;
+            report_column_ = d.code;
+            return kReport;
+        }
         if (!d.extended) {
             // A Ctrl key that came as a sequence acts as its byte would.
             if (sequence && d.code < 0x20 && (sig = signal_key(static_cast<unsigned char>(d.code))) != -1)

@@ -50,9 +50,11 @@ namespace scr {
 
 // One key decoded from the bytes the terminal sent.
 struct Decoded {
-    enum Kind { NeedMore, Key, Swallowed, Paste } kind;  // Paste: a bracketed paste begins
-    std::size_t used;   // bytes taken (Key, Swallowed, Paste)
-    int code;           // the key code (Key)
+    // Paste: a bracketed paste begins. Report: the cursor position report
+    // that was awaited (KeyOptions::report).
+    enum Kind { NeedMore, Key, Swallowed, Paste, Report } kind;
+    std::size_t used;   // bytes taken (Key, Swallowed, Paste, Report)
+    int code;           // the key code (Key); the column reported (Report)
     bool extended;      // code is a PC scan code, sent after a 0
     bool unfinished = false;  // Swallowed a sequence too long to hold: the
                               // rest of it (up to its final byte) is dropped too
@@ -93,6 +95,9 @@ struct KeyOptions {
     // For a line of typed text rather than keys: a key sequence that types a
     // character beyond ASCII gives it (in CP850).
     bool text = false;
+    // A cursor position report is awaited: CSI row ; column R is that
+    // report, where it would otherwise be F3 with modifiers.
+    bool report = false;
 };
 
 // Drops what is left of an overlong sequence: parameter and intermediate
@@ -116,8 +121,15 @@ inline Decoded decode_key(const unsigned char* s, std::size_t n, bool final, uns
     return decode_key(s, n, final, options);
 }
 
-// How long a lone ESC waits for the rest of a sequence, in milliseconds.
+// How long a lone ESC waits for the rest of a sequence, in milliseconds:
+// ESCDELAY when it is set; else kSlowLinkEscDelayMs over a remote link (an
+// ssh or mosh session, whose packets may part a key's bytes by tens of
+// milliseconds), else kEscDelayMs.
+constexpr int kEscDelayMs = 25;
+constexpr int kSlowLinkEscDelayMs = 200;
 int esc_delay_ms();
+// Whether the user chose the wait (a valid ESCDELAY): then nothing changes it.
+bool esc_delay_chosen();
 
 // Turns the bytes a terminal sends into the key codes _read_kbd gives. It
 // does no I/O: the caller feeds it the bytes it read and tells it how long
@@ -141,15 +153,30 @@ public:
     // What next() gives for the terminal's interrupt character, and for
     // every key once the input has ended: the user asked to stop.
     static constexpr int kStop = -4;
+    // What next() gives for the cursor position report awaited
+    // (expect_report); report_column() then tells its column.
+    static constexpr int kReport = -5;
 
-    explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = 25)
+    explicit KeyReader(unsigned char erase = 0x7F, int esc_delay = kEscDelayMs)
         : esc_delay_(esc_delay) {
         options_.erase = erase;
     }
     void set_erase(unsigned char erase) { options_.erase = erase; }
     void set_esc_delay(int ms) { esc_delay_ = ms; }
+    // A link that parts a key's bytes shows itself once: a lone ESC that the
+    // wait gave as Esc, then, within kSplitSeenMs, '[' or 'O' as the next
+    // byte. From then on the wait is kSlowLinkEscDelayMs at least, and those
+    // bytes are read with the ESC again, as the key they are (after the Esc
+    // already given). On unless the user chose the wait.
+    static constexpr int kSplitSeenMs = 500;
+    void set_learns_split_keys(bool on) { learns_ = on; }
+    int esc_delay() const { return esc_delay_; }
     // The letters whose Alt keys the program answers to (KeyOptions).
     void set_alt_letters(const char* letters) { options_.alt_letters = AltLetters(letters); }
+    // Whether a cursor position report is awaited; one report ends the wait.
+    void expect_report(bool on) { options_.report = on; }
+    bool expecting_report() const { return options_.report; }
+    int report_column() const { return report_column_; }
     // The terminal's interrupt and suspend characters (0: none). Interrupt
     // gives kStop; suspend gives kSuspend.
     void set_signals(unsigned char intr, unsigned char susp) {
@@ -165,8 +192,9 @@ public:
     void end_of_input() { eof_ = true; }
     // ms milliseconds went by without a new byte.
     void wait(int ms);
-    // The next key code, kSuspend, kStop, or -1 when none is ready. An
-    // extended key comes as 0, and the next call gives its scan code.
+    // The next key code, kSuspend, kStop, kReport, or -1 when none is
+    // ready. An extended key comes as 0, and the next call gives its scan
+    // code.
     int next();
     // How long to wait for more bytes before calling wait(): -1 when nothing
     // is held that the Esc wait could decide, so waiting is for a new key.
@@ -189,6 +217,9 @@ private:
     bool pasting_ = false;
     bool paste_cr_ = false;     // the last pasted byte was CR: an LF after it is the same line end
     int waited_ = 0;            // ms since the last byte came
+    int report_column_ = 0;
+    bool learns_ = true;
+    bool esc_by_wait_ = false;  // the last key was a lone ESC the wait ran out on
     KeyOptions options_;
     unsigned char intr_ = 0x03, susp_ = 0x1A;
     int esc_delay_;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ struct Terminal {
     scr::WindowSet windows;
 
     scr::KeyReader keys;
+    bool form = false;          // the form has the terminal, not only the charset question
+    // The charset question: an answer is awaited, and how long a wait for
+    // it may last; bytes typed meanwhile, and not yet read, wait in `typed`.
+    bool answer_due = false;
+    std::chrono::steady_clock::time_point answer_until;
+    std::string typed;
     bool resize_due = false;    // the screen was resized and is not drawn at its new size yet
     std::chrono::steady_clock::time_point resize_drawn;  // when a resize was last drawn
     std::string alt_letters;
@@ -60,9 +67,12 @@ struct GiveBackRecord {
     bool has_modes = false;     // termios in use on `in`
     termios saved{};            // the settings found, given back at the end
     volatile sig_atomic_t taken = 0;  // raw mode may be on: a give-back is due
-    // The terminal's own sequences that give it back, made at the take-over.
+    // The terminal's own sequences that give it back, made at the take-over;
+    // the last `farewell_show` bytes show the cursor, sent only while the
+    // layer has it hidden: a show may set more than visibility.
     char farewell[256] = {};
-    std::size_t farewell_len = 0;
+    std::size_t farewell_len = 0, farewell_show = 0;
+    volatile sig_atomic_t cursor_hidden = 0;  // as the frames sent left it
 };
 GiveBackRecord g_tty;
 
@@ -81,8 +91,10 @@ void set_settings(int when, const termios& settings) {
 // and what was typed but not read thrown away.
 bool give_back_from_handler() {
     if (!g_tty.taken) return false;
-    ssize_t ignored = write(g_tty.screen >= 0 ? g_tty.screen : g_tty.out, g_tty.farewell, g_tty.farewell_len);
+    std::size_t n = g_tty.farewell_len - (g_tty.cursor_hidden ? 0 : g_tty.farewell_show);
+    ssize_t ignored = write(g_tty.screen >= 0 ? g_tty.screen : g_tty.out, g_tty.farewell, n);
     (void)ignored;
+    g_tty.cursor_hidden = 0;
     if (g_tty.has_modes) set_settings(TCSAFLUSH, g_tty.saved);
     g_tty.taken = 0;
     return true;
@@ -127,6 +139,7 @@ void send_held(Terminal& t) {
     int fd = g_tty.screen >= 0 ? g_tty.screen : g_tty.out;
     if (!scr::send_all(fd, t.outbuf.data(), t.outbuf.size())) t.display.cleared(false, t.clear_attr);
     t.outbuf.clear();
+    g_tty.cursor_hidden = !t.display.cursor_shown();
 }
 
 void flush() {
@@ -174,6 +187,19 @@ int open_screen(int out) {
     return fd >= 0 ? fd : out;
 }
 
+// While the charset question is out: no echo, so that its answer never
+// shows, whenever it comes; no flow control, so that a Ctrl-S cannot hold
+// a write; the signal keys still act, and each is given back the same way.
+void quiet_mode() {
+    if (!g_tty.has_modes) return;
+    termios quiet = g_tty.saved;
+    quiet.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON);
+    quiet.c_cc[VMIN] = 1;
+    quiet.c_cc[VTIME] = 0;
+    set_settings(TCSADRAIN, quiet);
+}
+
 void raw_mode() {
     if (!g_tty.has_modes) return;
     termios raw = g_tty.saved;
@@ -192,23 +218,37 @@ void raw_mode() {
 // form terminals send it, so the user's own Alt settings are left alone.
 void take_over() {
     g_tty.taken = 1;
+    if (!term().form) {
+        quiet_mode();
+        return;
+    }
     raw_mode();
     term().outbuf += term().caps.paste_on;
 }
 
-void give_back_now() {
+bool await_answer(Terminal& t, int ms);
+
+// `flush`: what was typed but not read dies with it (the end), or waits in
+// `typed` for the form (the name was read by hand).
+void give_back_now(bool flush = true) {
     Terminal& t = term();
+    // An answer on its way must not land on the shell's line.
+    if (g_tty.taken && t.answer_due) await_answer(t, -1);
     scr::HoldSignals hold;
     if (!g_tty.taken) {
         send_held(t);
         return;
     }
-    t.outbuf += t.caps.paste_off;
-    t.outbuf += t.caps.cnorm;
+    if (t.form) {
+        t.outbuf += t.caps.paste_off;
+        if (!t.display.cursor_shown()) t.outbuf += t.caps.cnorm;
+        t.display.set_cursor_shown(true);
+    }
     send_held(t);
     // TCSAFLUSH: keys typed into the form but never read die with it.
-    if (g_tty.has_modes) set_settings(TCSAFLUSH, g_tty.saved);
+    if (g_tty.has_modes) set_settings(flush ? TCSAFLUSH : TCSADRAIN, g_tty.saved);
     g_tty.taken = 0;
+    t.form = false;
     hold.release_stops();
 }
 
@@ -230,13 +270,12 @@ void clear_screen(Terminal& t, bool keep_cursor) {
     t.windows.touch_all();
 }
 
-// After a resize or a stop the cursor may be anywhere, and shown, and the
-// terminal may have been used by others in any attribute.
+// After a resize or a stop the cursor may be anywhere, and the terminal may
+// have been used by others in any attribute.
 void repaint_all(Terminal& t) {
     t.display.forget_pen();
     clear_screen(t, false);
     t.display.forget_cursor();
-    t.display.set_cursor_shown(true);
 }
 
 void handle_signals() {
@@ -245,7 +284,8 @@ void handle_signals() {
     if (events.continued) {
         events.continued = 0;
         if (g_tty.taken) {
-            take_over();
+            t.display.set_cursor_shown(true);  // the give-back showed it
+            take_over();  // raw mode, or the charset question's
             events.resized = 1;  // the terminal may have been resized while stopped
         }
     }
@@ -274,6 +314,11 @@ int settle_resize(Terminal& t) {
 
 void read_more(Terminal& t) {
     unsigned char b[scr::KeyReader::kCapacity];
+    if (!t.typed.empty()) {  // typed during the charset question: first
+        std::size_t n = t.keys.feed(reinterpret_cast<const unsigned char*>(t.typed.data()), t.typed.size());
+        t.typed.erase(0, n);
+        return;
+    }
     ssize_t k = read(g_tty.in, b, t.keys.room());
     if (k > 0) t.keys.feed(b, static_cast<std::size_t>(k));
     else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.keys.end_of_input();
@@ -303,7 +348,146 @@ void set_signal_keys(Terminal& t) {
     t.keys.set_signals(cc(VINTR), cc(VSUSP));
 }
 
+// ---- The charset question ------------------------------------------------
+
+// How long the start waits for the terminal's answer: a local terminal's
+// takes a few milliseconds. A later one is still taken whenever it comes;
+// an ending waits for it until kLateAnswerMs after the question (a slow
+// link's round trip), so that it does not land on the shell's line.
+constexpr int kAnswerMs = 500, kLateAnswerMs = 3000;
+
+void answered(Terminal& t, int column) {
+    t.answer_due = false;
+    t.keys.expect_report(false);
+    // The form drawn in the guessed charset is drawn again in the real one.
+    if (charset::learn(column) && t.form) repaint_all(t);
+}
+
+// Takes the awaited cursor report out of `typed`; true when it was there.
+bool take_report(Terminal& t) {
+    scr::KeyOptions o;
+    o.report = true;
+    for (std::size_t i = t.typed.find('\x1b'); i != std::string::npos; i = t.typed.find('\x1b', i + 1)) {
+        auto* s = reinterpret_cast<const unsigned char*>(t.typed.data()) + i;
+        scr::Decoded d = scr::decode_key(s, t.typed.size() - i, false, o);
+        if (d.kind != scr::Decoded::Report) continue;
+        t.typed.erase(i, d.used);
+        answered(t, d.code);
+        return true;
+    }
+    return false;
+}
+
+// Reads what was typed into `typed`; false at the end of input. The flow
+// control keys were meant for the terminal, which no longer acts on them.
+bool read_typed(Terminal& t) {
+    char b[256];
+    ssize_t k = read(g_tty.in, b, sizeof b);
+    if (k == 0 || (k < 0 && errno != EINTR && errno != EAGAIN)) return false;
+    bool ixon = g_tty.saved.c_iflag & IXON;
+    for (ssize_t i = 0; i < k; ++i)
+        if (!ixon || (b[i] != g_tty.saved.c_cc[VSTOP] && b[i] != g_tty.saved.c_cc[VSTART])) t.typed += b[i];
+    return true;
+}
+
+// Waits for the answer, ms milliseconds at most (-1: until answer_until);
+// true once it came. Keys typed meanwhile are kept for whoever reads next.
+bool await_answer(Terminal& t, int ms) {
+    using Clock = std::chrono::steady_clock;
+    auto until = ms < 0 ? t.answer_until : Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (t.form) {
+            for (int k; (k = t.keys.next()) != -1;)
+                if (k == scr::KeyReader::kReport) answered(t, t.keys.report_column());
+        } else {
+            take_report(t);
+        }
+        if (!t.answer_due) return true;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) return false;
+        int r = wait_input(static_cast<int>(left) + 1);
+        if (r <= 0) continue;
+        if (t.form) read_more(t);
+        else if (!read_typed(t)) return false;
+    }
+}
+
+void register_give_back() {
+    static bool registered = false;
+    if (registered) return;
+    atexit(give_back_at_exit);
+    scr::set_give_back({give_back_from_handler, taken_again});
+    scr::install_handlers();
+    registered = true;
+}
+
+bool one_terminal(int in, int out) {
+    struct stat a{}, b{};
+    return isatty(in) && isatty(out) && fstat(in, &a) == 0 && fstat(out, &b) == 0 && a.st_rdev == b.st_rdev;
+}
+
+// Where the locale named no charset, asks the terminal of g_tty, whose
+// settings are read, which one it shows. The terminal is the program's while
+// it waits, as it is the form's: every signal gives it back. It stays so
+// while the answer is due, or while keys typed meanwhile wait to be read.
+void ask_charset(Terminal& t) {
+    const char* name = getenv("TERM");
+    if (!charset::unknown() || !one_terminal(g_tty.in, g_tty.out) || !name || !*name || strcmp(name, "dumb") == 0)
+        return;  // a dumb terminal would print the question as text
+    scr::make_wake_pipe();
+    register_give_back();
+    scr::hold_stops();
+    take_over();
+    t.answer_due = true;
+    t.answer_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateAnswerMs);
+    scr::send_all(g_tty.out, charset::kProbe, sizeof charset::kProbe - 1);
+    bool came = await_answer(t, kAnswerMs);
+    const char* blank = came ? charset::kBlankAnswered : charset::kBlankUnanswered;
+    scr::send_all(g_tty.out, blank, strlen(blank));
+    if (!t.answer_due && t.typed.empty()) give_back_now(false);
+}
+
 }  // namespace
+
+void scr::ask_charset() {
+    Terminal& t = term();
+    if (g_tty.taken || t.fds_given || !charset::unknown()) return;
+    if (tcgetattr(STDIN_FILENO, &g_tty.saved) != 0) return;
+    g_tty.in = STDIN_FILENO;
+    g_tty.out = STDOUT_FILENO;
+    g_tty.has_modes = true;
+    ::ask_charset(t);
+}
+
+bool scr::reads_by_hand(int fd) { return g_tty.taken && !term().form && fd == g_tty.in; }
+
+int scr::typed_byte(int timeout_ms) {
+    Terminal& t = term();
+    using Clock = std::chrono::steady_clock;
+    auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (t.answer_due) take_report(t);
+        // The start of what may be the answer waits for the rest of it.
+        scr::KeyOptions o;
+        o.report = t.answer_due;
+        bool partial = t.answer_due && !t.typed.empty() && t.typed[0] == '\x1b' &&
+                       scr::decode_key(reinterpret_cast<const unsigned char*>(t.typed.data()), t.typed.size(),
+                                       false, o).kind == scr::Decoded::NeedMore;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (!t.typed.empty() && (!partial || (timeout_ms >= 0 && left <= 0))) {
+            auto b = static_cast<unsigned char>(t.typed[0]);
+            t.typed.erase(0, 1);
+            return b;
+        }
+        if (timeout_ms >= 0 && left <= 0) return kNoByteYet;
+        int r = wait_input(timeout_ms < 0 ? -1 : static_cast<int>(left) + 1);
+        if (r > 0 && !read_typed(t)) return kInputEnded;
+    }
+}
+
+void scr::echo(const char* p, std::size_t n) { send_all(g_tty.out, p, n); }
+
+void scr::line_read() { give_back_now(false); }
 
 scr::ScreenCell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y); }
 
@@ -333,6 +517,10 @@ namespace {
 bool open_terminal(Terminal& t, bool* read) {
     *read = false;
     if (t.fds_given) return true;
+    if (g_tty.taken) {  // the charset question's, still out: its settings stand
+        *read = true;
+        return true;
+    }
     if (tcgetattr(STDIN_FILENO, &g_tty.saved) == 0 && isatty(STDOUT_FILENO)) {
         g_tty.in = STDIN_FILENO;
         g_tty.out = STDOUT_FILENO;
@@ -346,13 +534,16 @@ bool open_terminal(Terminal& t, bool* read) {
 }
 
 // What a signal handler sends to give the terminal back, made before any
-// handler can need it: the reset, no paste mode, a clear, the cursor shown.
+// handler can need it: the reset, no paste mode, a clear, the cursor shown
+// (where the layer hid it).
 void prepare_farewell(const terminfo::Caps& c) {
     std::size_t n = 0;
+    g_tty.farewell_show = 0;
     for (const std::string* part : {&c.sgr0, &c.paste_off, &c.clear, &c.cnorm}) {
         if (part->size() > sizeof g_tty.farewell - n) continue;
         memcpy(g_tty.farewell + n, part->data(), part->size());
         n += part->size();
+        if (part == &c.cnorm) g_tty.farewell_show = part->size();
     }
     g_tty.farewell_len = n;
 }
@@ -364,7 +555,7 @@ void prepare_farewell(const terminfo::Caps& c) {
 
 int v_init() {
     Terminal& t = term();
-    if (g_tty.taken) return 1;
+    if (t.form) return 1;
     // Nothing is sent before both are known: a run without a terminal, or
     // with one that cannot place its cursor, writes no sequence at all.
     bool settings_read;
@@ -377,12 +568,14 @@ int v_init() {
     g_tty.has_modes = settings_read ||
                       (tcgetattr(g_tty.in, &g_tty.saved) == 0 && (g_tty.in == g_tty.out || isatty(g_tty.out)));
     if (g_tty.has_modes && g_tty.screen < 0) g_tty.screen = open_screen(g_tty.out);
-    if (g_tty.has_modes) charset::learn(g_tty.in, g_tty.out);  // unless the console's terminal was asked
+    if (g_tty.has_modes) ask_charset(t);  // unless the console's terminal was asked
     read_size(t);
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g_tty.has_modes ? g_tty.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
+    t.keys.set_learns_split_keys(!scr::esc_delay_chosen());
     t.keys.set_alt_letters(t.alt_letters.c_str());
+    t.keys.expect_report(t.answer_due);
     set_signal_keys(t);
     t.display.resize(t.w, t.h);
     // A terminal given back may have been used since: where its cursor is
@@ -391,14 +584,9 @@ int v_init() {
     t.display.forget_pen();
     t.outbuf.reserve(1 << 12);  // a frame of the form fits; a larger one grows it
     scr::make_wake_pipe();
-    static bool registered = false;
-    if (!registered) {
-        atexit(give_back_at_exit);
-        scr::set_give_back({give_back_from_handler, taken_again});
-        scr::install_handlers();
-        registered = true;
-    }
+    register_give_back();
     scr::hold_stops();
+    t.form = true;
     take_over();
     return 1;
 }
@@ -488,7 +676,7 @@ void wm_exit() {
     t.windows.clear();
     t.windows.on = false;
     // The cursor goes back where wm_init found it, in the attribute it had
-    // then; it is shown again when the terminal is given back.
+    // then; it is shown again, if it was hidden, when the terminal is given back.
     t.outbuf += t.caps.rc;
     t.display.forget_cursor();
     t.display.forget_pen();
@@ -507,10 +695,18 @@ int terminal_key() {
         int settle = settle_resize(t);
         int k = t.keys.next();
         if (k >= 0 || k == scr::kStop) return k;
+        if (k == scr::KeyReader::kReport) {
+            answered(t, t.keys.report_column());
+            continue;
+        }
         if (k == scr::KeyReader::kSuspend) {
             // As the terminal's own Ctrl-Z would: the whole job stops. Where
             // no shell can continue it (an orphaned group) the kernel drops it.
             kill(0, SIGTSTP);
+            continue;
+        }
+        if (!t.typed.empty()) {  // typed during the charset question
+            read_more(t);
             continue;
         }
         int timeout = t.keys.timeout();
@@ -518,11 +714,12 @@ int terminal_key() {
         int wait = settle < 0 ? timeout : timeout < 0 ? settle : std::min(timeout, settle);
         auto start = std::chrono::steady_clock::now();
         int r = wait_input(wait);
+        auto waited = std::chrono::steady_clock::now() - start;
+        auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
         if (r > 0) {
+            t.keys.wait(ms);  // how long the bytes took to come tells a key split on the way
             read_more(t);
         } else {
-            auto waited = std::chrono::steady_clock::now() - start;
-            auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
             t.keys.wait(r == 0 && wait == timeout ? std::max(timeout, ms) : ms);
         }
     }

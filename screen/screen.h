@@ -95,6 +95,27 @@ void set_alt_letters(const char* letters);
 // Where the console's lines go: standard output, wherever it points.
 int console_out();
 
+// Where the locale names no charset, asks the terminal that standard input
+// and output both are which one it shows, before the console's first
+// question. Keys typed meanwhile are kept; an answer that comes late is
+// still taken, and never shown.
+void ask_charset();
+
+// The console's line read while the charset question holds the terminal:
+// the terminal echoes nothing, so the console reads and echoes by hand.
+// Whether fd is read so now.
+bool reads_by_hand(int fd);
+// The next byte typed, the charset's answer taken out; kNoByteYet when
+// none came within timeout_ms (-1: wait for one), kInputEnded at the end.
+constexpr int kNoByteYet = -1, kInputEnded = -2;
+int typed_byte(int timeout_ms);
+// Shows n typed bytes (or the erasing of one) where they were typed.
+void echo(const char* p, std::size_t n);
+// The line is read: the answer awaited a little longer, so that the line is
+// read in the right charset, and the terminal given back; what was typed
+// after the line waits for the form.
+void line_read();
+
 // The console's way to the terminal: what the screen was sent goes out
 // first, and the screen is given back (its settings, the cursor).
 void flush_screen();

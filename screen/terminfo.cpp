@@ -182,8 +182,8 @@ std::string without_padding(std::string_view s) {
 
 // The standard capabilities' places in the compiled arrays.
 enum {
-    kCr = 2, kClear = 5, kHpa = 8, kCup = 10, kCud1 = 11, kCivis = 13, kCub1 = 14, kCnorm = 16,
-    kCuf1 = 17, kCuu1 = 19, kBold = 27, kSgr0 = 39, kCud = 107, kCub = 111, kCuf = 112,
+    kCr = 2, kClear = 5, kEl = 6, kHpa = 8, kCup = 10, kCud1 = 11, kCivis = 13, kCub1 = 14, kCnorm = 16,
+    kCuf1 = 17, kCuu1 = 19, kBold = 27, kEch = 37, kSgr0 = 39, kCud = 107, kCub = 111, kCuf = 112,
     kCuu = 114, kRc = 126, kVpa = 127, kSc = 128, kInd = 129, kRi = 130, kSetaf = 359, kSetab = 360,
 };
 constexpr int kColors = 13;
@@ -193,6 +193,8 @@ std::string* slot(Caps& c, long i) {
     switch (i) {
     case kCr: return &c.cr;
     case kClear: return &c.clear;
+    case kEl: return &c.el;
+    case kEch: return &c.ech;
     case kHpa: return &c.hpa;
     case kCup: return &c.cup;
     case kCud1: return &c.cud1;
@@ -248,8 +250,8 @@ struct CapsSink : Sink {
         if (i == kColors) c.colors = v;
     }
     bool only(const int** places, std::size_t* n) const override {
-        static constexpr int kUsed[] = {kCr, kClear, kHpa, kCup, kCud1, kCivis, kCub1, kCnorm, kCuf1, kCuu1, kBold, kSgr0,
-                                        kCud, kCub, kCuf, kCuu, kRc, kVpa, kSc, kInd, kRi, kSetaf, kSetab};
+        static constexpr int kUsed[] = {kCr, kClear, kEl, kHpa, kCup, kCud1, kCivis, kCub1, kCnorm, kCuf1, kCuu1, kBold,
+                                        kEch, kSgr0, kCud, kCub, kCuf, kCuu, kRc, kVpa, kSc, kInd, kRi, kSetaf, kSetab};
         *places = kUsed;
         *n = sizeof kUsed / sizeof kUsed[0];
         return true;
@@ -524,6 +526,7 @@ const Caps& builtin() {
         b.sc = "\x1b" "7", b.rc = "\x1b" "8";
         b.civis = "\x1b[?25l", b.cnorm = "\x1b[?25h";
         b.clear = "\x1b[H\x1b[2J";
+        b.el = "\x1b[K", b.ech = "\x1b[%p1%dX";
         b.sgr0 = "\x1b[0m", b.bold = "\x1b[1m";
         b.setaf = "\x1b[%?%p1%{8}%<%t3%p1%d%e9%p1%{8}%-%d%;m";
         b.setab = "\x1b[%?%p1%{8}%<%t4%p1%d%e10%p1%{8}%-%d%;m";

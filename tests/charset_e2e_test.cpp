@@ -105,3 +105,106 @@ TEST(Charset, TheCLocaleAsksTheFormsTerminal) {
         EXPECT_EQ(r.wait_exit(), 0);
     }
 }
+
+namespace {
+
+constexpr char kProbe[] = "\x1b[6n";
+
+// A C-locale run whose terminal answers the charset question `delay_ms`
+// late, as over a slow link.
+Options late_answer(const std::string& charset, int delay_ms) {
+    Options o = c_locale(charset);
+    o.reply_delay_ms = delay_ms;
+    return o;
+}
+
+bool probe_sent(Term& t) {
+    return t.wait_for([&] { return t.raw().find(kProbe) != std::string::npos; });
+}
+
+}  // namespace
+
+// The wait for the answer is the program's time at the terminal like the
+// form's: a signal gives the terminal back as found, and Ctrl-S, which is
+// no flow control then, holds nothing up.
+TEST(Charset, TheQuestionsWaitIsCoveredLikeTheForm) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        Session r(Files{}, late_answer("", 2000));
+        Term& t = r.t();
+        ASSERT_TRUE(probe_sent(t)) << testing::PrintToString(t.raw());
+        t.kill(sig);
+        EXPECT_EQ(r.wait_exit(), 0);
+        EXPECT_TRUE(same_settings(t.settings(), t.initial_settings()))
+            << "lflag " << std::hex << t.settings().c_lflag << " was " << t.initial_settings().c_lflag;
+    }
+    Session r(Files{}, late_answer("", 300));
+    Term& t = r.t();
+    ASSERT_TRUE(probe_sent(t));
+    t.send("\x13");
+    ASSERT_TRUE(t.wait_text(0, kQuestion)) << "Ctrl-S held the program up\n" << t.screen_text();
+    t.send("Maija\r");
+    ASSERT_TRUE(r.form_up()) << t.screen_text();
+    EXPECT_EQ(r.dir.read_file(kName), "Maija\r\n") << "Ctrl-S is no part of the name";
+    t.send(kAltX);
+    EXPECT_EQ(r.wait_exit(), 0);
+    EXPECT_TRUE(same_settings(t.settings(), t.initial_settings()));
+}
+
+// A name typed while the program starts, before and around the question,
+// is the name, as it is where the locale names the charset.
+TEST(Charset, ANameTypedAheadIsKept) {
+    for (const char* lang : {"LANG=C", "LANG=C.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        Options o;
+        o.env = {lang};
+        Session r(Files{}, o);
+        Term& t = r.t();
+        t.send("Maija Meik\xc3\xa4l\xc3\xa4inen\r");
+        ASSERT_TRUE(r.form_up()) << t.screen_text();
+        EXPECT_EQ(r.dir.read_file(kName), "Maija Meik\x84l\x84inen\r\n");
+        EXPECT_EQ(r.at(11, form::kNameRow, 17), "Maija Meik\xc3\xa4l\xc3\xa4inen");
+        t.send(kAltX);
+        EXPECT_EQ(r.wait_exit(), 0);
+    }
+}
+
+// An 8-bit terminal over a slow link: its answer comes a second late, while
+// the name is typed, or once the form is up. It is never shown, the name is
+// stored in CP850 once the answer is known, the form is drawn in Latin-1,
+// and the eighth-bit Alt-X leaves.
+TEST(Charset, ALateAnswerIsTakenWheneverItComes) {
+    {
+        Session r(Files{}, late_answer("ISO-8859-1", 1000));
+        Term& t = r.t();
+        ASSERT_TRUE(t.wait_text(0, kQuestion)) << t.screen_text();
+        t.send("Meik\xe4l\xe4inen\r");  // before the answer
+        ASSERT_TRUE(r.form_up()) << t.screen_text();
+        EXPECT_EQ(r.dir.read_file(kName), "Meik\x84l\x84inen\r\n");
+        EXPECT_TRUE(r.wait_at(14, form::kNameRow, "Meik\xc3\xa4l\xc3\xa4inen"));
+        t.send("\xf8");
+        EXPECT_EQ(r.wait_exit(), 0);
+        EXPECT_EQ(t.row(1), "Veikkausta ei talletettu");
+        EXPECT_EQ(t.raw().find(";3R"), std::string::npos) << "the answer was echoed";
+        EXPECT_TRUE(same_settings(t.settings(), t.initial_settings()));
+    }
+    {   // the name known: the form is up before the answer
+        Session r({{kName, "Meik\x84l\x84inen\r\n"}}, late_answer("ISO-8859-1", 1000));
+        Term& t = r.t();
+        ASSERT_TRUE(r.wait_at(14, form::kNameRow, "Meik\xc3\xa4l\xc3\xa4inen")) << "drawn again in Latin-1";
+        t.send("\xf8");
+        EXPECT_EQ(r.wait_exit(), 0);
+        EXPECT_EQ(t.raw().find(";3R"), std::string::npos);
+    }
+}
+
+// The command line is checked first: a wrong one prints the usage line and
+// nothing else, no question to the terminal before it.
+TEST(Charset, TheUsageLineComesBeforeAnyQuestion) {
+    Options o = c_locale("");
+    o.args = {"a", "b"};
+    Session r(Files{}, o);
+    EXPECT_EQ(r.wait_exit(), 0);
+    EXPECT_EQ(testing::PrintToString(r.t().raw()),
+              testing::PrintToString(std::string("K\xc3\xa4ytt\xc3\xb6: kurvio <veikkaustiedosto>\r\n")));
+}

@@ -6,17 +6,11 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -76,53 +70,6 @@ TEST(Charset, TextsThroughTheBuiltInTables) {
 
 namespace {
 
-// A terminal for learn() to ask: the other side of a pty, which answers
-// the cursor position query with `answer` (none when null) and keeps all it
-// was sent.
-class AskedTerminal {
-public:
-    explicit AskedTerminal(const char* answer) {
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
-        reader_ = std::thread([this, answer] {
-            bool answered = false;
-            for (;;) {
-                pollfd p{master_, POLLIN, 0};
-                int k = poll(&p, 1, 10);
-                if (k < 0 || (k == 0 && done_)) return;
-                if (k == 0) continue;
-                char buf[256];
-                ssize_t n = read(master_, buf, sizeof buf);
-                if (n <= 0) return;
-                sent_.append(buf, static_cast<size_t>(n));
-                if (answer && !answered && sent_.find("\x1b[6n") != std::string::npos) {
-                    answered = true;
-                    if (write(master_, answer, strlen(answer)) < 0) return;
-                }
-            }
-        });
-    }
-    ~AskedTerminal() {
-        done_ = true;
-        if (reader_.joinable()) reader_.join();
-        close(slave_);
-        close(master_);
-    }
-    int fd() const { return slave_; }
-    // Everything sent; for once the sender is done, which has it all in
-    // the pty already.
-    const std::string& sent() {
-        done_ = true;
-        if (reader_.joinable()) reader_.join();
-        return sent_;
-    }
-
-private:
-    int master_ = -1, slave_ = -1;
-    std::atomic<bool> done_{false};
-    std::string sent_;
-    std::thread reader_;
-};
-
 struct Env {
     Env(const char* name, const char* value) : name_(name) {
         if (const char* old = getenv(name)) old_ = old, had_ = true;
@@ -139,46 +86,30 @@ struct Env {
 
 }  // namespace
 
-TEST(Charset, TheTerminalIsAskedWhereTheLocaleNamesNoCharset) {
-    const std::string question = "\r\xc3\xa4\x1b[6n";
+// The C locale names no charset: UTF-8 until the terminal's answer to the
+// probe says otherwise, and then only once.
+TEST(Charset, TheAnswerDecidesWhereTheLocaleNamesNoCharset) {
     struct {
-        const char* what;
-        const char* term;
-        const char* answer;
-        bool answered;
-        std::string a_umlaut, sent;
+        int column;
+        bool changed;
+        std::string a_umlaut;
     } cases[] = {
-        {"UTF-8: one column", "xterm", "\x1b[7;2R", true, "\xc3\xa4", question + "\r  \r"},
-        {"8-bit: two columns", "xterm", "\x1b[7;3R", true, "\xe4", question + "\r  \r"},
-        {"keys typed around the answer", "xterm", "ab\x1b[A\x1b[12;3Rcd", true, "\xe4", question + "\r  \r"},
-        {"no answer within the limit", "xterm", nullptr, false, "\xc3\xa4", question + "\r        \r"},
-        {"a terminal that cannot answer", "dumb", "\x1b[7;3R", false, "\xc3\xa4", ""},
+        {2, false, "\xc3\xa4"},  // one column: UTF-8
+        {3, true, "\xe4"},       // two: an 8-bit terminal, read as Latin-1
+        {1, false, "\xc3\xa4"},  // anything else keeps the guess
+        {9, false, "\xc3\xa4"},
     };
     Env lc_all("LC_ALL", ""), lc_ctype("LC_CTYPE", ""), lang("LANG", "C");
     for (auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        Env term("TERM", c.term);
+        SCOPED_TRACE(c.column);
         charset::init();
-        AskedTerminal t(c.answer);
-        termios before{};
-        ASSERT_EQ(tcgetattr(t.fd(), &before), 0);
-        EXPECT_EQ(charset::learn(t.fd(), t.fd()), c.answered);
+        EXPECT_TRUE(charset::unknown());
+        EXPECT_EQ(charset::learn(c.column), c.changed);
+        EXPECT_FALSE(charset::unknown());
         EXPECT_EQ(charset::to_console("\x84"), c.a_umlaut);
-        termios after{};
-        ASSERT_EQ(tcgetattr(t.fd(), &after), 0);
-        EXPECT_EQ(after.c_lflag, before.c_lflag) << "the settings given back";
-        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-        EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
-        EXPECT_FALSE(charset::learn(t.fd(), t.fd())) << "asked once";
-        EXPECT_EQ(testing::PrintToString(t.sent()), testing::PrintToString(c.sent));
     }
-    {   // a charset the locale names is not asked for
-        Env term("TERM", "xterm");
-        charset::init("ISO-8859-1");
-        AskedTerminal t("\x1b[7;2R");
-        EXPECT_FALSE(charset::learn(t.fd(), t.fd()));
-        EXPECT_EQ(t.sent(), "");
-    }
+    charset::init("ISO-8859-1");
+    EXPECT_FALSE(charset::unknown()) << "a charset the locale names is not asked for";
     charset::init("UTF-8");
 }
 
@@ -287,6 +218,7 @@ TEST(Charset, FromTheLocaleName) {
         {"", "", "C.utf8", "\xc3\xa4", "\xc2\xa4"},
         {"", "", "en_US.ISO-8859-1", "\xe4", "\xa4"},
         {"", "", "xx_XX.iso885915@euro", "\xe4", "?"},
+        {"", "", "fi_FI.8859-15", "\xe4", "?"},                    // the ISO name without its "ISO"
         {"", "fi_FI.ISO-8859-15", "fi_FI.UTF-8", "\xe4", "?"},
         {"fi_FI.ISO-8859-1", "fi_FI.UTF-8", "fi_FI.UTF-8", "\xe4", "\xa4"},
     };

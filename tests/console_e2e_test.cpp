@@ -49,7 +49,8 @@ TEST(Console, HelpAndVersionAnswerAndTouchNothing) {
     }
     Dir dir;
     Piped help = piped({"--help"}, "", dir);
-    for (const char* part : {"Esc", "Alt-X", "kurvio.cfg", "veikkaus.txt", "Paluuarvo on aina 0"})
+    for (const char* part : {"Esc", "Alt-X", "kurvio.cfg", "veikkaus.txt", "Paluuarvo on aina 0", "valinnainen",
+                             "./-h", "./--help", "kurvio --version", "man kurvio"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     // Beside another word they are file names again: the usage line.
     EXPECT_EQ(piped({"--help", "x"}, "", dir).out, "K\xc3\xa4ytt\xc3\xb6: kurvio <veikkaustiedosto>\n");
@@ -196,22 +197,23 @@ TEST(Console, SignalsGiveTheTerminalBack) {
 
 TEST(Console, TheExitSendsWhatItNeedsOnce) {
     // Back to where wm_init found the cursor, the screen cleared in the
-    // terminal's own colours with the cursor kept, the closing line on row 2,
-    // the cursor shown. A TERM with no entry gets the built-in sequences,
-    // so the bytes are known whatever terminfo the machine has.
+    // terminal's own colours with the cursor kept, the closing line on row 2;
+    // the cursor, never hidden, is not shown again. A TERM with no entry
+    // gets the built-in sequences, so the bytes are known whatever terminfo
+    // the machine has.
     Session r({{kName, "ABC\r\n"}}, 80, 25, {}, {"TERM=kurvio-test-no-such-terminal"});
     ASSERT_TRUE(r.form_up());
     r.t().clear_raw();
     r.t().send(kAltX);
     EXPECT_EQ(r.t().wait_exit(), 0);
     const std::string& raw = r.t().raw();
-    EXPECT_EQ(raw, "\x1b" "8\x1b[0m\x1b" "7\x1b[H\x1b[2J\x1b" "8\x1b[2H\x1b[?2004l\x1b[?2004r\x1b[?25h"
+    EXPECT_EQ(raw, "\x1b" "8\x1b[0m\x1b" "7\x1b[H\x1b[2J\x1b" "8\x1b[2H\x1b[?2004l\x1b[?2004r"
                    "Veikkausta ei talletettu\r\n");
     auto count = [&](const std::string& seq) {
         int n = 0;
         for (auto at = raw.find(seq); at != std::string::npos; at = raw.find(seq, at + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count("\x1b[?25h"), 1);
+    EXPECT_EQ(count("\x1b[?25h"), 0);
     EXPECT_EQ(count("\x1b[0m"), 1);
 }

@@ -88,11 +88,11 @@ TEST(Display, SendsOnlyTheChangedCells) {
     d.present(out, 32, 6, true);
     EXPECT_EQ(out, "");
 
-    // One cell: hide the cursor, a move, the character, back and show.
+    // One cell: a move, the character, back; the cursor stays shown.
     out.clear();
     put(d, 31, 6, "5");
     d.present(out, 32, 6, true);
-    EXPECT_EQ(out, "\x1b[?25l\b5\x1b[?25h");  // a backspace is the shortest step left
+    EXPECT_EQ(out, "\b5");  // a backspace is the shortest step left
     e.feed(out);
     EXPECT_EQ(e.row(6)[31], '5');
     EXPECT_EQ(e.cursor(), std::make_pair(32, 6));
@@ -134,12 +134,77 @@ TEST(Display, TheShortestMoves) {
         out.clear();
         put(d, c.cell.first, c.cell.second, "Z");
         d.present(out, c.from.first, c.from.second, true);
-        EXPECT_EQ(out, "\x1b[?25l" + c.bytes + "\x1b[?25h");
+        EXPECT_EQ(out, c.bytes);
         e.feed(out);
         EXPECT_EQ(e.row(c.cell.second)[static_cast<size_t>(c.cell.first)], 'Z');
         EXPECT_EQ(e.row(6).substr(30, 6), c.cell.second == 6 && c.cell.first >= 30 && c.cell.first < 36
                                               ? std::string("KurZio") : std::string("Kurvio"));
         EXPECT_EQ(e.cursor(), c.from);
+    }
+}
+
+TEST(Display, TheCursorModesAreSentOnlyWhereTheCursorWasHidden) {
+    // A frame goes out in one write: the cursor is never hidden to draw it.
+    // It is hidden where the windows have none, and only then shown again,
+    // by a show that (as xterm's) also stops the cursor blinking.
+    charset::init("UTF-8");
+    terminfo::Caps caps = terminfo::builtin();
+    caps.cnorm = "\x1b[?12l\x1b[?25h";
+    scr::Display d;
+    d.use(caps);
+    blank(d, 80, 25);
+    struct { const char* what; const char* text; bool on; std::string bytes; } steps[] = {
+        {"the first frame", "Kurvio", true, "\x1b[3;31HKurvio\x1b[7;33H"},
+        {"a change, cursor shown", "Kurvia", true, "\x1b[3;36Ha\x1b[7;33H"},
+        {"nothing, cursor shown", "Kurvia", true, ""},
+        {"a change, cursor hidden", "Kurvio", false, "\x1b[3;36Ho\x1b[?25l"},
+        {"nothing, cursor hidden", "Kurvio", false, ""},
+        {"the cursor back", "Kurvio", true, "\x1b[7;33H\x1b[?12l\x1b[?25h"},
+        {"a change after it", "Kurvia", true, "\x1b[3;36Ha\x1b[7;33H"},
+    };
+    for (auto& st : steps) {
+        SCOPED_TRACE(st.what);
+        put(d, 30, 2, st.text);
+        std::string out;
+        d.present(out, 32, 6, st.on);
+        EXPECT_EQ(out, st.bytes);
+    }
+}
+
+TEST(Display, BlanksAreErasedWhereThatIsShorter) {
+    // A message of 30 characters on a window of 40 in the middle of the
+    // screen, then blanked: to the end of the line where the screen is blank
+    // from there on, a count of characters where more follows on the row,
+    // and written where an erase is no shorter, or the entry has none.
+    charset::init("UTF-8");
+    struct { const char* what; int from, n; std::string after; bool el, ech; std::string bytes; } cases[] = {
+        {"to the window's end", 5, 30, "", true, true, "\x1b[11;26H\x1b[K\x1b[7;33H"},
+        {"with text after it", 5, 30, "ab", true, true, "\x1b[11;26H\x1b[30X\x1b[7;33H"},
+        {"no erase to the end", 5, 30, "", false, true, "\x1b[11;26H\x1b[30X\x1b[7;33H"},
+        {"no erase at all", 5, 30, "", false, false, "\x1b[11;26H" + std::string(30, ' ') + "\x1b[7;33H"},
+        {"three blanks", 5, 3, "", true, true, "\x1b[11;26H   \x1b[7;33H"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        terminfo::Caps caps = terminfo::builtin();
+        if (!c.el) caps.el.clear();
+        if (!c.ech) caps.ech.clear();
+        scr::Display d;
+        d.use(caps);
+        blank(d, 80, 25, 20, 2, 40, 20);
+        put(d, 20 + c.from, 10, std::string(static_cast<std::size_t>(c.n), 'x') + c.after);
+        std::string out;
+        d.present(out, 32, 6, true);
+        Emulator e(80, 25);
+        e.feed(out);
+        out.clear();
+        put(d, 20 + c.from, 10, std::string(static_cast<std::size_t>(c.n), ' '));
+        d.present(out, 32, 6, true);
+        EXPECT_EQ(out, c.bytes);
+        e.feed(out);
+        EXPECT_EQ(e.row(10), std::string(25 + static_cast<std::size_t>(c.n), ' ') + c.after +
+                                 std::string(55 - static_cast<std::size_t>(c.n) - c.after.size(), ' '));
+        EXPECT_EQ(e.cursor(), std::make_pair(32, 6));
     }
 }
 
@@ -153,7 +218,7 @@ TEST(Display, HoldsOnlyItsArea) {
     put(d, 0, 0, "outside");
     std::string out;
     d.present(out, 32759, 32761, true);
-    EXPECT_EQ(out, "\x1b[?25l\x1b[32759;32763HKurvio\x1b[3B\x1b[9D\x1b[?25h");
+    EXPECT_EQ(out, "\x1b[32759;32763HKurvio\x1b[3B\x1b[9D");
 
     // Putting what is there already, or nothing at all, sends nothing.
     out.clear();

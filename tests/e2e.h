@@ -121,7 +121,11 @@ private:
     void start(const Files& files, Options o) {
         for (auto& [name, bytes] : files) dir.write_file(name, bytes);
         o.dir = dir.path();
-        o.env.push_back("ESCDELAY=25");
+        // The local wait, unless the test sets its own (or, as a bare name, none).
+        bool own_wait = std::any_of(o.env.begin(), o.env.end(), [](const std::string& e) {
+            return e == "ESCDELAY" || e.starts_with("ESCDELAY=");
+        });
+        if (!own_wait) o.env.push_back("ESCDELAY=25");
         // Unless told otherwise, the terminal speaks the ISO 8859 charset
         // of the locale the program is given.
         for (auto& e : o.env) {

@@ -254,6 +254,53 @@ TEST_F(TempDir, WriterKeepsModeAndLinks) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+TEST_F(TempDir, WriterFollowsAChainOfLinks) {
+    // link2 -> sub/link1 -> ../v.txt: each link read from its own folder.
+    put("v.txt", "old");
+    fs::create_directory(path("sub"));
+    ASSERT_EQ(symlink("../v.txt", path("sub/link1").c_str()), 0);
+    ASSERT_EQ(symlink("sub/link1", path("link2").c_str()), 0);
+    ASSERT_EQ(kirjoita_veikkaus(path("link2").c_str(), "ABC", kExample), kTallennettu);
+    EXPECT_EQ(get("v.txt"), kExampleBytes);
+    for (const char* link : {"link2", "sub/link1"}) {
+        struct stat st;
+        ASSERT_EQ(lstat(path(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " stays a link";
+    }
+}
+
+TEST_F(TempDir, WriterInPlaceCutsEveryLongerFile) {
+    // Two links: the file is written over in place. Old files from one
+    // byte longer than the new content to many: each ends as the new
+    // content alone, no mark left for other readers.
+    const std::string fresh = kExampleBytes;
+    for (size_t longer : {1u, 2u, 25u, 26u, 27u, 200u}) {
+        put("v.txt", fresh + std::string(longer, 'x'));
+        ASSERT_EQ(link(path("v.txt").c_str(), path("other.txt").c_str()), 0);
+        EXPECT_EQ(kirjoita_veikkaus(path("v.txt").c_str(), "ABC", kExample), kTallennettu) << longer;
+        EXPECT_EQ(get("other.txt"), fresh) << longer << " bytes longer";
+        unlink(path("other.txt").c_str());
+    }
+}
+
+TEST_F(TempDir, TheNameFileIsNeverADevice) {
+    // kurvio.cfg as a link to a device: not read as the name, not written.
+    ASSERT_EQ(symlink("/dev/null", path("kurvio.cfg").c_str()), 0);
+    char cwd[4096];
+    ASSERT_EQ(getcwd(cwd, sizeof cwd), cwd);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    char name[kNameBuffer] = "unchanged";
+    bool read = lue_nimitiedosto(name);
+    Tallennus written = kirjoita_nimitiedosto("Matti\n", 6);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_FALSE(read);
+    EXPECT_EQ(written, kAvausVirhe);
+    struct stat st;
+    ASSERT_EQ(lstat(path("kurvio.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(names(), Lines{"kurvio.cfg"});
+}
+
 TEST_F(TempDir, WriterFailuresKeepTheOldFile) {
     EXPECT_EQ(kirjoita_veikkaus(path("no/such/folder/v.txt").c_str(), "ABC", kExample), kAvausVirhe);
     EXPECT_EQ(names(), Lines{});

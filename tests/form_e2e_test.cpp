@@ -3,6 +3,7 @@
 #include "e2e.h"
 #include "kurvio.h"
 
+#include <csignal>
 #include <sstream>
 
 using namespace e2e;
@@ -90,6 +91,52 @@ TEST(Form, TooSmallAScreen) {
         std::string text = r.t().row(0) + r.t().row(1);  // 44 characters wrap on 39 columns
         EXPECT_EQ(text, "Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20 merkki\xc3\xa4") << r.screen();
         EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings()));
+        EXPECT_TRUE(r.t().cursor_visible());
+    }
+}
+
+TEST(Form, TheCursorModesAreOnlyThoseTheFormSet) {
+    // The form never hides the cursor to draw; it hides it only while the
+    // screen is too small for the form, and shows it again only then: the
+    // entry's show (xterm's also stops a blinking cursor) must never reach
+    // a terminal whose cursor the form did not hide.
+    struct { const char* what; bool too_small; int sig; } cases[] = {
+        {"keys, a message, a resize, Alt-X", false, 0},
+        {"keys, then SIGTERM", false, SIGTERM},
+        {"a screen too small on the way, then Alt-X", true, 0},
+        {"SIGTERM while the screen is too small", true, SIGTERM},
+    };
+    auto count = [](const std::string& raw, const std::string& seq) {
+        int n = 0;
+        for (auto at = raw.find(seq); at != std::string::npos; at = raw.find(seq, at + 1)) ++n;
+        return n;
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session r;
+        ASSERT_TRUE(r.form_up());
+        r.keys({"5", kDown, "1", kEsc, "\x7f", kUp});
+        r.resize(90, 28);
+        ASSERT_TRUE(r.form_up()) << r.screen();
+        if (c.too_small) {
+            r.t().resize(30, 15);
+            ASSERT_TRUE(r.t().wait_for([&] { return !r.t().cursor_visible(); })) << r.screen();
+            if (!c.sig) {
+                r.resize(80, 25);
+                ASSERT_TRUE(r.form_up()) << r.screen();
+            }
+        }
+        if (c.sig) r.t().kill(c.sig);
+        else r.t().send(kAltX);
+        EXPECT_EQ(r.wait_exit(), 0);
+        const std::string& raw = r.t().raw();
+        int hides = c.too_small ? 1 : 0;
+        EXPECT_EQ(count(raw, "\x1b[?25l"), hides);
+        EXPECT_EQ(count(raw, "\x1b[?25h"), hides);
+        EXPECT_EQ(count(raw, "\x1b[?12l"), hides);
+        if (hides) {
+            EXPECT_LT(raw.find("\x1b[?25l"), raw.find("\x1b[?12l\x1b[?25h"));
+        }
         EXPECT_TRUE(r.t().cursor_visible());
     }
 }

@@ -487,7 +487,13 @@ bool same_settings(const termios& a, const termios& b) {
 struct TermCallbacks {
     // Replies the emulator owes the program (cursor reports and the like).
     static void output(const char* s, size_t len, void* user) {
-        static_cast<Term*>(user)->out_.append(s, len);
+        auto* t = static_cast<Term*>(user);
+        if (t->reply_delay_ms_ <= 0) {
+            t->out_.append(s, len);
+            return;
+        }
+        auto due = Term::Clock::now() + std::chrono::milliseconds(t->reply_delay_ms_);
+        t->replies_.emplace_back(due, std::string(s, len));
     }
     static int termprop(VTermProp prop, VTermValue* val, void* user) {
         auto* t = static_cast<Term*>(user);
@@ -507,6 +513,7 @@ struct TermCallbacks {
 
 Term::Term(const Options& opts)
     : dir_(opts.dir), cols_(opts.cols), rows_(opts.rows), vt_(nullptr, &vterm_free),
+      reply_delay_ms_(opts.reply_delay_ms),
       shown_(opts.charset.empty() ? std::vector<uint32_t>() : shown_in(opts.charset)) {
     if (cols_ <= 0 || rows_ <= 0 || cols_ > 0xFFFF || rows_ > 0xFFFF)
         throw std::invalid_argument("bad terminal size");
@@ -638,13 +645,24 @@ void Term::flush_out() {
     }
 }
 
+void Term::release_replies() {
+    auto now = Clock::now();
+    std::size_t due = 0;
+    while (due < replies_.size() && replies_[due].first <= now) out_ += replies_[due++].second;
+    replies_.erase(replies_.begin(), replies_.begin() + static_cast<std::ptrdiff_t>(due));
+    if (due > 0) flush_out();
+}
+
 bool Term::read_some(int timeout_ms) {
     read_piped();
     if (hung_up_) return false;
+    release_replies();
+    if (!replies_.empty()) timeout_ms = std::min(timeout_ms, std::max(1, ms_left(replies_.front().first)));
     pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
                      {piped_fd_, POLLIN, 0}};
     int r = ::poll(fds, piped_fd_ >= 0 ? 2 : 1, timeout_ms);
     read_piped();
+    release_replies();
     const pollfd& p = fds[0];
     if (r <= 0 || !p.revents) return false;
     if (p.revents & POLLOUT) flush_out();

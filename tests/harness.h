@@ -38,6 +38,9 @@ struct Options {
     std::string charset;
     // The terminal's newline mode: a line feed returns the carriage too.
     bool newline_mode = false;
+    // How long the terminal's replies (a cursor report) take to reach the
+    // program, as over a slow link; keys typed meanwhile are not held.
+    int reply_delay_ms = 0;
     // The pty stays the controlling terminal (and standard error), while
     // standard input comes from a pipe that gives these bytes and ends
     // (stdin_bytes, at most a pipe's worth) or from a file (stdin_file),
@@ -184,6 +187,7 @@ private:
     void feed(const char* bytes, size_t len);
     void flush_out();
     void read_piped();                  // takes what the stdout pipe holds
+    void release_replies();             // the held replies that are due go out
     bool reap(int options);
     friend struct TermCallbacks;
 
@@ -199,6 +203,8 @@ private:
     std::unique_ptr<VTerm, void (*)(VTerm*)> vt_;
     std::string raw_;
     std::string out_;                   // not yet written to the program
+    int reply_delay_ms_ = 0;
+    std::vector<std::pair<Clock::time_point, std::string>> replies_;  // held back until then
     bool cursor_visible_ = true;
     bool alt_screen_ = false;
     std::vector<uint32_t> shown_;       // per byte, for an 8-bit terminal; empty for UTF-8

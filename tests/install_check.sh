@@ -114,7 +114,39 @@ check_man() {
         [ "$(head -n 1 "$page")" = '.\" -*- coding: UTF-8 -*-' ] ||
             problem "$page does not start with the coding line"
         iconv -f UTF-8 -t UTF-8 "$page" >/dev/null 2>&1 || problem "$page is not valid UTF-8"
+        grep -q "^\.TH KURVIO 1 [0-9-]* \"Kurvio $version\" " "$page" ||
+            problem "$page: .TH does not give the version $version"
+        local word
+        for word in COLUMNS LINES '^\.BR terminfo (5)'; do
+            grep -q "$word" "$page" || problem "$page does not name $word"
+        done
+        check_section_order "$page"
     done
+}
+
+# The sections man-pages(7) orders, in its order; the Finnish page's
+# headings stand for the same ones. Others may come between them.
+check_section_order() {
+    local page=$1 heading rank last=0
+    while IFS= read -r heading; do
+        case $heading in
+            NAME|NIMI) rank=1 ;;
+            SYNOPSIS|YLEISKATSAUS) rank=2 ;;
+            DESCRIPTION|KUVAUS) rank=3 ;;
+            OPTIONS|VALITSIMET) rank=4 ;;
+            "EXIT STATUS"|PALUUARVO) rank=5 ;;
+            ENVIRONMENT|YMPÄRISTÖ) rank=6 ;;
+            FILES|TIEDOSTOT) rank=7 ;;
+            EXAMPLES|ESIMERKKEJÄ) rank=8 ;;
+            "REPORTING BUGS"|"VIRHEISTÄ ILMOITTAMINEN") rank=9 ;;
+            COPYRIGHT|TEKIJÄNOIKEUS) rank=10 ;;
+            "SEE ALSO"|"KATSO MYÖS") rank=11 ;;
+            *) continue ;;
+        esac
+        [ "$rank" -gt "$last" ] || problem "$page: section $heading is out of man-pages(7)'s order"
+        last=$rank
+    done < <(sed -n 's/^\.SH "\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$page")
+    [ "$last" -eq 11 ] || problem "$page does not end with SEE ALSO"
 }
 
 case ${1:-} in
@@ -122,7 +154,8 @@ install) [ $# -eq 5 ] || { echo "usage: $0 install CMAKE BUILD SOURCE PREFIX" >&
          check_install "$2" "$3" "$4" "$5" ;;
 uninstall) [ $# -eq 4 ] || { echo "usage: $0 uninstall CMAKE BUILD SOURCE" >&2; exit 2; }
          check_uninstall "$2" "$3" "$4" ;;
-man)     [ $# -eq 2 ] || { echo "usage: $0 man SOURCE" >&2; exit 2; }
+man)     [ $# -eq 3 ] || { echo "usage: $0 man SOURCE VERSION" >&2; exit 2; }
+         version=$3
          check_man "$2" ;;
 *)       echo "usage: $0 install|uninstall|man ..." >&2; exit 2 ;;
 esac

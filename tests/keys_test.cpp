@@ -194,12 +194,31 @@ TEST(Keys, EscWaitDecides) {
 }
 
 TEST(Keys, EscDelayFromTheEnvironment) {
-    unsetenv("ESCDELAY");
-    EXPECT_EQ(scr::esc_delay_ms(), 25);
-    setenv("ESCDELAY", "100", 1);
-    EXPECT_EQ(scr::esc_delay_ms(), 100);
-    setenv("ESCDELAY", "junk", 1);
-    EXPECT_EQ(scr::esc_delay_ms(), 25);
+    // ESCDELAY decides when it is a number; else a remote link waits longer.
+    const char* remote[] = {"SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY", "MOSH_SERVER_PID"};
+    struct { const char* escdelay; const char* link; int ms; bool chosen; } cases[] = {
+        {nullptr, nullptr, 25, false},
+        {"100", nullptr, 100, true},
+        {"0", nullptr, 0, true},
+        {"junk", nullptr, 25, false},
+        {"", nullptr, 25, false},
+        {"10001", nullptr, 25, false},
+        {nullptr, "SSH_CONNECTION", 200, false},
+        {nullptr, "SSH_CLIENT", 200, false},
+        {nullptr, "SSH_TTY", 200, false},
+        {nullptr, "MOSH_SERVER_PID", 200, false},
+        {"25", "SSH_CONNECTION", 25, true},
+        {"junk", "SSH_TTY", 200, false},
+    };
+    for (auto& c : cases) {
+        for (const char* name : remote) unsetenv(name);
+        if (c.escdelay) setenv("ESCDELAY", c.escdelay, 1);
+        else unsetenv("ESCDELAY");
+        if (c.link) setenv(c.link, "x", 1);
+        EXPECT_EQ(scr::esc_delay_ms(), c.ms) << (c.escdelay ? c.escdelay : "-") << " " << (c.link ? c.link : "-");
+        EXPECT_EQ(scr::esc_delay_chosen(), c.chosen) << (c.escdelay ? c.escdelay : "-");
+    }
+    for (const char* name : remote) unsetenv(name);
     unsetenv("ESCDELAY");
 }
 
@@ -236,6 +255,51 @@ TEST(KeyReader, EscWaitsItsTimeSinceTheLastByte) {
     r.feed(bytes("\x1bx"), 2);
     EXPECT_EQ(r.next(), 0);
     EXPECT_EQ(r.next(), key::kAltX);
+}
+
+// A key whose bytes come apart: its ESC is Esc by the wait, and the rest
+// comes soon after. From then on the wait covers such a split.
+TEST(KeyReader, AKeySplitOnTheWayLengthensTheWait) {
+    scr::KeyReader r(0x7F, 25);
+    r.feed(bytes("\x1b"), 1);
+    r.wait(25);
+    EXPECT_EQ(r.next(), key::kEsc);
+    r.wait(35);  // the rest, 60 ms after the ESC
+    r.feed(bytes("[B"), 2);
+    EXPECT_EQ(r.next(), 0);
+    EXPECT_EQ(r.next(), key::kDown) << "the rest is read with its ESC";
+    EXPECT_EQ(r.esc_delay(), scr::kSlowLinkEscDelayMs);
+    r.feed(bytes("\x1b"), 1);
+    r.wait(60);
+    EXPECT_EQ(r.next(), -1);
+    r.feed(bytes("[3~"), 3);
+    EXPECT_EQ(r.next(), 0);
+    EXPECT_EQ(r.next(), key::kDelete) << "a split of 60 ms is one key now";
+    r.feed(bytes("\x1b"), 1);
+    r.wait(scr::kSlowLinkEscDelayMs - 1);
+    EXPECT_EQ(r.next(), -1);
+    r.wait(1);
+    EXPECT_EQ(r.next(), key::kEsc) << "a lone Esc waits the longer wait";
+}
+
+TEST(KeyReader, WhatTellsNoSplit) {
+    struct { const char* what; bool learns; int gap; const char* rest; } cases[] = {
+        {"the rest came too late to be one key", true, scr::KeyReader::kSplitSeenMs, "[B"},
+        {"no sequence follows", true, 10, "x["},
+        {"the user chose the wait", false, 10, "[B"},
+    };
+    for (auto& c : cases) {
+        scr::KeyReader r(0x7F, 25);
+        r.set_learns_split_keys(c.learns);
+        r.feed(bytes("\x1b"), 1);
+        r.wait(25);
+        EXPECT_EQ(r.next(), key::kEsc) << c.what;
+        r.wait(c.gap);
+        r.feed(bytes(c.rest), 2);
+        EXPECT_EQ(r.next(), c.rest[0]) << c.what;
+        EXPECT_EQ(r.next(), c.rest[1]) << c.what;
+        EXPECT_EQ(r.esc_delay(), 25) << c.what;
+    }
 }
 
 TEST(KeyReader, NoEscDelayMeansAtOnce) {

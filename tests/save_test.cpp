@@ -326,6 +326,16 @@ TEST(Save, EveryKindOfTarget) {
          },
          "link.txt", false, kTallennettu, "secret.txt", kNewBytes, kNewInode, kNobody, kNogroup,
          {"link.txt", "secret.txt"}},
+        {"another user's link in a sticky folder only its group may write: followed",
+         [&](const Folder& f) {
+             ASSERT_EQ(chown(f.path.c_str(), 0, kNogroup), 0);
+             chmod(f.path.c_str(), 01770);
+             put(f.at("secret.txt"), kOldBytes, 0600, kNobody, kNogroup);
+             ASSERT_EQ(symlink("secret.txt", f.at("link.txt").c_str()), 0);
+             ASSERT_EQ(lchown(f.at("link.txt").c_str(), kOther, kOther), 0);
+         },
+         "link.txt", false, kTallennettu, "secret.txt", kNewBytes, kNewInode, kNobody, kNogroup,
+         {"link.txt", "secret.txt"}},
         {"another user's link in a shared folder without the sticky bit: followed",
          [&](const Folder& f) {
              chmod(f.path.c_str(), 0777);

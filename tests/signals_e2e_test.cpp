@@ -354,3 +354,30 @@ TEST(Signals, NothingTypedIntoTheFormReachesTheShell) {
         t.wait_exit();
     }
 }
+
+TEST(Signals, IgnoredAtStartStayIgnored) {
+    // Under nohup, or as a shell's background job, a signal is ignored
+    // before the program starts: it is the user's choice, and stays so.
+    // After the signal a key still edits the form and Alt-X still leaves.
+    struct { int sig; const char* name; } cases[] = {
+        {SIGHUP, "HUP"}, {SIGINT, "INT"}, {SIGQUIT, "QUIT"}, {SIGTERM, "TERM"}, {SIGTSTP, "TSTP"}, {SIGUSR1, "USR1"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session r({{kName, "ABC\r\n"}}, 80, 25, {"-c", std::string("trap '' ") + c.name + "; exec " + KURVIO_BIN},
+                  {}, "/bin/sh");
+        ASSERT_TRUE(r.form_up()) << r.screen();
+        r.t().kill(c.sig);
+        r.keys({"7"});
+        EXPECT_TRUE(r.wait_at(10, 4, " 7")) << "the form still answers keys";
+        r.t().send(kAltX);
+        EXPECT_EQ(r.wait_exit(), 0);
+        EXPECT_NE(r.screen().find("Veikkausta ei talletettu"), std::string::npos) << r.screen();
+    }
+    // A signal that was not ignored still ends the run, the terminal given back.
+    Session r({{kName, "ABC\r\n"}}, 80, 25, {"-c", std::string("trap '' INT; exec ") + KURVIO_BIN}, {}, "/bin/sh");
+    ASSERT_TRUE(r.form_up()) << r.screen();
+    r.t().kill(SIGHUP);
+    EXPECT_EQ(r.wait_exit(), 0);
+    expect_given_back(r, "SIGHUP");
+}

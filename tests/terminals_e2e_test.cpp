@@ -225,6 +225,48 @@ TEST(Terminals, ControlStringsTypeNothing) {
     EXPECT_EQ(r.t().wait_exit(kLong), 0);
 }
 
+// Sends a key's bytes in pieces, 60 ms apart, as a remote link with
+// jitter may deliver them.
+void send_split(Session& r, std::initializer_list<const char*> pieces) {
+    bool first = true;
+    for (const char* p : pieces) {
+        if (!first) r.t().pump(60);
+        first = false;
+        r.t().send(p);
+    }
+}
+
+// Over ssh (SSH_CONNECTION set, no ESCDELAY) the Esc wait covers a key
+// whose bytes come apart; with the form complete, an Esc would save and end.
+TEST(Terminals, AKeySplitOnARemoteLinkIsThatKey) {
+    Session r({{kName, "ABC\r\n"}, {kPrediction, kSaved}}, 80, 25, {},
+              {"ESCDELAY", "SSH_CONNECTION=192.0.2.1 50000 192.0.2.2 22"});
+    ASSERT_TRUE(r.form_up());
+    send_split(r, {"\x1b", "[", "B"});  // Down
+    ASSERT_TRUE(r.wait_cursor(12, 5));
+    send_split(r, {"\x1b", "[", "3", "~"});  // Delete: "12" becomes " 1"
+    ASSERT_TRUE(r.wait_at(10, 5, " 1"));
+    r.keys({"2"});
+    send_split(r, {"\x1b", "O", "M"});  // the keypad's Enter: the next row
+    ASSERT_TRUE(r.wait_cursor(12, 6));
+    EXPECT_FALSE(r.t().exited());
+    EXPECT_EQ(column(r, 10), kSavedColumn);
+    EXPECT_EQ(r.dir.read_file(kPrediction), kSaved);
+    r.t().send(kEsc);  // a lone Esc still is Esc, after the longer wait
+    EXPECT_EQ(r.t().wait_exit(kLong), 0);
+    EXPECT_EQ(r.t().row(1), "Veikkaus kirjoitettu tiedostoon 'veikkaus.txt'.");
+}
+
+// Without ESCDELAY, on a local terminal, a lone Esc acts on its own.
+TEST(Terminals, ALoneEscActsLocally) {
+    Session r({{kName, "ABC\r\n"}, {kPrediction, kSaved}}, 80, 25, {},
+              {"ESCDELAY", "SSH_CONNECTION", "SSH_CLIENT", "SSH_TTY", "MOSH_SERVER_PID"});
+    ASSERT_TRUE(r.form_up());
+    r.t().send(kEsc);
+    EXPECT_EQ(r.t().wait_exit(kLong), 0);
+    EXPECT_EQ(r.t().row(1), "Veikkaus kirjoitettu tiedostoon 'veikkaus.txt'.");
+}
+
 TEST(Terminals, CtrlCLeavesWithoutSaving) {
     Session r({{kName, "ABC\r\n"}, {kPrediction, kOld}});
     ASSERT_TRUE(r.form_up());

@@ -204,6 +204,43 @@ TEST(Terminfo, WhereEntriesAreLookedFor) {
         EXPECT_EQ(terminfo::find(name), "") << name;
 }
 
+TEST(Terminfo, AnEmptyElementOfTerminfoDirsIsTheSystemsFoldersInItsPlace) {
+    SKIP_WITHOUT_TIC();
+    // A name the system has, given again in a folder of our own: where the
+    // empty element stands decides which of the two is found.
+    EnvVar no_dir("TERMINFO", nullptr), no_home("HOME", nullptr), no_list("TERMINFO_DIRS", nullptr);
+    const char* shared = nullptr;
+    for (const char* name : {"xterm", "vt100", "linux", "dumb"})
+        if (!terminfo::find(name).empty()) {
+            shared = name;
+            break;
+        }
+    if (!shared) GTEST_SKIP() << "the system's terminfo folders hold none of xterm, vt100, linux, dumb";
+    e2e::Dir ours;
+    ASSERT_TRUE(e2e::compile_terminfo(ours.path(), std::string(shared) + "|ours,\n\tcup=\\E[%i%p1%d;%p2%dH,\n"));
+    auto found = [&] {
+        std::string bytes = terminfo::find(shared);
+        Entry e;
+        return terminfo::parse(bytes.data(), bytes.size(), &e) ? e.names : std::string("none");
+    };
+    const std::string mine = std::string(shared) + "|ours";
+    struct { std::string dirs; bool ours_first; } cases[] = {
+        {ours.path(), true},
+        {":" + ours.path(), false},
+        {ours.path() + ":", true},
+        {"/nonexistent::" + ours.path(), false},
+    };
+    for (auto& c : cases) {
+        EnvVar list("TERMINFO_DIRS", c.dirs.c_str());
+        if (c.ours_first) {
+            EXPECT_EQ(found(), mine) << c.dirs;
+        } else {
+            EXPECT_NE(found(), mine) << c.dirs;
+            EXPECT_NE(found(), "none") << c.dirs;
+        }
+    }
+}
+
 TEST(Terminfo, LoadFallsBackToTheBuiltInSet) {
     SKIP_WITHOUT_TIC();
     EnvVar dir("TERMINFO", fixture_dir().c_str());
