@@ -4,6 +4,7 @@
 // Every text here is CP850, one byte per character (ä is \x84, ö is \x94),
 // as the files hold them; the screen layer converts at the terminal's edge.
 #include "kurvio.h"
+#include "tekstit.h"
 
 #include "charset.h"
 #include "console.h"
@@ -22,14 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-const char kKoko[] = "Vaadittu n\x84yt\x94n minimikoko on 40*20 merkki\x84";
-const char kIkkunaVirhe[] = "Ikkunan luominen ep\x84onnistui.\n";
-const char kKaikkia[] = "Kaikkia sijoja ei ole veikattu";
-const char kSama[] = "Sama kuljettaja useammilla sijoilla";
-const char kAvausViesti[] = "Tiedoston '%s' avaaminen ep\x84onnistui";
-const char kKirjoitusViesti[] = "Tiedoston '%s' kirjoittaminen ep\x84onnistui";
-
 
 // A Cell's driver number: its one or two digits read in place, anything
 // else the library's way.
@@ -216,7 +209,7 @@ wm_handle init_window(const char* name) {
     v_dimen(&w, &h);
     if (w < form::kWidth || h < form::kHeight) {
         con_begin();
-        con_print(kKoko);
+        con_print(teksti::kLiianPieni);
         con_print("\n");
         exit(0);
     }
@@ -227,20 +220,20 @@ wm_handle init_window(const char* name) {
     if (!window) {
         wm_exit();
         con_begin();
-        con_print(kIkkunaVirhe);
+        con_print(teksti::kIkkunaVirhe);
         exit(0);
     }
     // On a resize, too; on a screen too small for it the size text shows instead.
-    wm_keep_centred(window, form::kWidth, form::kHeight, kKoko);
+    wm_keep_centred(window, form::kWidth, form::kHeight, teksti::kLiianPieni);
     wm_clear(window);
     wm_cursor(window);
     wm_open(window);
-    keskiteksti(window, "Kurvio '96", form::kTitleRow);
+    keskiteksti(window, teksti::kOtsikko, form::kTitleRow);
     for (const form::Column& c : form::kColumns) wm_puts_at(window, c.header_at, form::kHeaderRow, c.header);
-    keskiteksti(window, "Veikkaaja:", form::kNameLabelRow);
+    keskiteksti(window, teksti::kVeikkaaja, form::kNameLabelRow);
     keskiteksti(window, name, form::kNameRow);
-    keskiteksti(window, "Esc  Talleta ja poistu ", form::kEscHelpRow);
-    keskiteksti(window, "Alt-X  Poistu tallettamatta", form::kAltXHelpRow);
+    keskiteksti(window, teksti::kEscOhje, form::kEscHelpRow);
+    keskiteksti(window, teksti::kAltXOhje, form::kAltXHelpRow);
     for (int i = 0; i < kPlaces; ++i) {
         char number[4];
         snprintf(number, sizeof number, "%d", i + 1);
@@ -379,16 +372,22 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
 
 namespace {
 
-// The file name as the save's message shows it: as typed, in the form's
-// CP850. "Tiedoston '" and the name with its closing quote fill at most the
-// message row, so the verdict always fits on the row below; a longer name
-// keeps its start and its end around "...".
-std::string shown_name(const char* file_name) {
-    constexpr size_t kRoom = form::kWidth - sizeof "Tiedoston ''" + 1;
-    constexpr size_t kHead = (kRoom - 3) / 2, kTail = kRoom - 3 - kHead;
+// The characters of a file name that fit on the message row in `message`
+// beside what stands before its "%s" and the quote after it, so that the
+// verdict always fits on the row below.
+constexpr size_t name_room(const char* message) {
+    size_t before = 0;
+    while (message[before] != '%') ++before;
+    return form::kWidth - before - 1;
+}
+
+// The file name as the save's `message` shows it: as typed, in the form's
+// CP850; a name longer than its room keeps its start and its end around "...".
+std::string shown_name(const char* file_name, const char* message) {
+    const size_t room = name_room(message), head = (room - 3) / 2, tail = room - 3 - head;
     std::string s = charset::from_terminal(file_name, strlen(file_name));
-    if (s.size() <= kRoom) return s;
-    return s.substr(0, kHead) + "..." + s.substr(s.size() - kTail);
+    if (s.size() <= room) return s;
+    return s.substr(0, head) + "..." + s.substr(s.size() - tail);
 }
 
 }  // namespace
@@ -397,16 +396,17 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
             char* buf, size_t size, Naytto* shown) {
     int saved = 1;
     for (int i = 0; i < kPlaces && saved; ++i)
-        if (!predictions[i][0]) saved = viesti(window, kKaikkia, shown);
+        if (!predictions[i][0]) saved = viesti(window, teksti::kSijojaPuuttuu, shown);
     if (saved)
         for (int i = 0; i < kPlaces - 1 && saved; ++i)
             for (int j = i + 1; j < kPlaces && saved; ++j)
-                if (strcmp(predictions[i], predictions[j]) == 0) saved = viesti(window, kSama, shown);
+                if (strcmp(predictions[i], predictions[j]) == 0)
+                    saved = viesti(window, teksti::kKuljettajaToistuu, shown);
     if (saved) {
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
         if (result != kTallennettu) {
-            std::string named = shown_name(file_name);
-            snprintf(buf, size, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, named.c_str());
+            const char* message = result == kAvausVirhe ? teksti::kAvausEpaonnistui : teksti::kKirjoitusEpaonnistui;
+            snprintf(buf, size, message, shown_name(file_name, message).c_str());
             saved = viesti(window, buf, shown);
         }
     }
@@ -448,11 +448,9 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
 // ---- The run -------------------------------------------------------------------
 
 bool ota_naytto(int* saved_attr) {
-    static const char kEiPaatetta[] = "Kurvio tarvitsee p\x84\x84tteen.\n";
-    static const char kEiKohdistinta[] = "P\x84\x84te ei osaa siirt\x84\x84 kohdistinta.\n";
     int ready = v_init();
     if (ready != 1) {
-        con_print(ready == scr::kNoTerminal ? kEiPaatetta : kEiKohdistinta);
+        con_print(ready == scr::kNoTerminal ? teksti::kEiPaatetta : teksti::kEiKohdistinta);
         return false;
     }
     *saved_attr = v_getattr();
@@ -466,17 +464,15 @@ void palauta_naytto(int saved_attr, int saved, const char* file_name) {
     v_attrib(saved_attr);
     v_gotoxy(0, 1);
     con_begin();
-    if (saved) con_print("Veikkaus kirjoitettu tiedostoon '%s'.\n", file_name);
-    else con_print("Veikkausta ei talletettu\n");
+    if (saved) con_print(teksti::kTalletettu, file_name);
+    else con_print(teksti::kEiTalletettu);
 }
 
 bool luenimi(char* name) {
-    static const char kKysymys[] = "Veikkaajan etu- ja sukunimi: ";
-    static const char kNimiVirhe[] = "Nimitiedoston kurvio.cfg avaaminen ep\x84onnistui.\n";
     if (lue_nimitiedosto(name)) return true;
     int len;
     do {
-        con_print(kKysymys);
+        con_print(teksti::kNimiKysymys);
         len = con_read_line(STDIN_FILENO, name, kNameMax + 1);
         if (len == 0) {
             con_print("\n");  // input ended: no name, no name file
@@ -487,7 +483,7 @@ bool luenimi(char* name) {
     // but took no name (a full disk, a size limit) is left as it was, and
     // the name serves this run; the next run asks again.
     if (kirjoita_nimitiedosto(name, len) == kAvausVirhe) {
-        con_print(kNimiVirhe);
+        con_print(teksti::kNimitiedostoVirhe);
         return false;
     }
     if (name[len - 1] == '\n') name[len - 1] = '\0';
@@ -499,33 +495,6 @@ int main(int argc, char** argv) {
     // Before anything is asked or printed: a signal that ends the run ends
     // it with status 0, and a closed output is a failed write.
     scr::install_handlers();
-    static const char kOletustiedosto[] = "veikkaus.txt";
-    static const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
-    // What --help prints after the usage line.
-    static const char kOhje[] =
-        "Veikkaa kilpailun kuusi ensimm\x84ist\x84 sijaa (kuljettajat 1-26) ja n\x84" "e pisteet.\n"
-        "Veikkaustiedosto on valinnainen; ilman sit\x84 se on veikkaus.txt.\n"
-        "\n"
-        "N\x84pp\x84imet:\n"
-        "  numerot             kuljettajan numero kentt\x84\x84n\n"
-        "  nuolet, Enter       kent\x84st\x84 toiseen\n"
-        "  askelpalautin, Del  viimeinen numero pois\n"
-        "  Esc                 tarkista, talleta ja poistu\n"
-        "  Alt-X               poistu tallettamatta\n"
-        "\n"
-        "Tiedostot nykyisess\x84 hakemistossa:\n"
-        "  kurvio.cfg          veikkaajan nimi\n"
-        "  veikkaus.txt        veikkaus, ellei muuta tiedostoa anneta\n"
-        "\n"
-        "Viivalla alkava nimi on tiedosto: kurvio -h avaa tiedoston -h, kuten ./-h.\n"
-        "Tiedosto nimelt\x84 --help tai --version polun kanssa: kurvio ./--help\n"
-        "\n"
-        "  kurvio --version    ohjelman versio\n"
-        "  man kurvio          koko ohje\n"
-        "\n"
-        "Paluuarvo on aina 0, my\x94s virheen j\x84lkeen.\n";
-    static const char kLukuvirhe[] =
-        "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '%s'.\n";
     // Only the terminal's charset is taken from the locale: numbers keep
     // their decimal point, as the form and the files are written.
     charset::init();
@@ -533,15 +502,15 @@ int main(int argc, char** argv) {
     // is reached as ./--help.
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
         if (argv[1][2] == 'h') {
-            con_print(kKaytto);
-            con_print(kOhje);
+            con_print(teksti::kKaytto);
+            con_print(teksti::kOhje);
         } else {
             con_print("kurvio " KURVIO_VERSION "\n");
         }
         return 0;
     }
     if (argc > 2 || (argc == 2 && strlen(argv[1]) > kFileNameMax)) {
-        con_print(kKaytto);
+        con_print(teksti::kKaytto);
         return 0;
     }
     // A locale without a charset: the terminal is asked before the name
@@ -550,12 +519,12 @@ int main(int argc, char** argv) {
     char name[kNameBuffer];
     if (!luenimi(name)) return 0;
     char file_name[kFileNameMax + 1];
-    snprintf(file_name, sizeof file_name, "%s", argc == 2 ? argv[1] : kOletustiedosto);
+    snprintf(file_name, sizeof file_name, "%s", argc == 2 ? argv[1] : teksti::kOletustiedosto);
     Cell predictions[kPlaces] = {};
     Cell results[kPlaces] = {};
     char buf[kMessageBuffer];
     if (!lue_veikkaus(file_name, predictions, buf, sizeof buf)) {
-        con_print(kLukuvirhe, file_name);
+        con_print(teksti::kLukuvirhe, file_name);
         return 0;
     }
 
