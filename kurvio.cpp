@@ -335,15 +335,8 @@ int viesti(wm_handle window, const char* text, Naytto* shown) {
     if (shown) {
         auto len = static_cast<int>(strlen(text));
         int from = (form::kWidth - len) / 2;
-        if (len > form::kWidth) {
-            shown->message_wide = true;
-        } else if (!shown->message || shown->message_from >= shown->message_to) {
-            shown->message_from = from;
-            shown->message_to = from + len;
-        } else {
-            shown->message_from = std::min(shown->message_from, from);
-            shown->message_to = std::max(shown->message_to, from + len);
-        }
+        if (len > form::kWidth) shown->message_wide = true;
+        else scr::widen(shown->message_from, shown->message_to, from, from + len);
         shown->message = true;
     }
     return virhe(window, text);
