@@ -11,15 +11,11 @@
 #include "signals.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
