@@ -18,24 +18,6 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
-
-// A Cell's driver number: its one or two digits read in place, anything
-// else the library's way.
-int driver(const char* cell) {
-    auto tens = static_cast<unsigned>(cell[0] - '0'), ones = static_cast<unsigned>(cell[1] - '0');
-    if (tens < 10 && !cell[1]) return static_cast<int>(tens);
-    if (tens < 10 && ones < 10 && !cell[2]) return static_cast<int>(tens * 10 + ones);
-    return atoi(cell);
-}
-
-// Whether two Cells hold the same text; what follows the end does not count.
-bool same_cell(const char* a, const char* b) {
-    return a[0] == b[0] && (!a[0] || (a[1] == b[1] && (!a[1] || a[2] == b[2])));
-}
-
-}  // namespace
-
 // ---- Scoring ------------------------------------------------------------------
 
 // Every score is the same double on every machine: each operation rounded
@@ -70,7 +52,7 @@ double vpisteet(int finish_place, int predicted_place) {
 }
 
 double rivin_ennuste(const Cell* predictions, int row) {
-    return pisteet(row + 1, driver(predictions[row]));
+    return pisteet(row + 1, atoi(predictions[row]));
 }
 
 double ennuste_yhteensa(const Cell* predictions) {
@@ -263,7 +245,7 @@ void score_field(wm_handle window, ColumnId c, int row, double value, double* sh
 
 // A Cell right-aligned in its field, which is at least as wide; whether it changed.
 bool driver_field(wm_handle window, ColumnId c, int row, const char* cell, Cell* shown, char* buf, size_t size) {
-    if (same_cell(*shown, cell)) return false;
+    if (strcmp(*shown, cell) == 0) return false;
     memcpy(*shown, cell, sizeof(Cell));
     auto width = static_cast<size_t>(form::kColumns[c].width), len = strlen(cell);
     if (width >= size) return true;
@@ -279,7 +261,7 @@ bool driver_field(wm_handle window, ColumnId c, int row, const char* cell, Cell*
 double points_field(wm_handle window, const Cell* predictions, const Cell* results, int row, bool results_changed,
                     Naytto* shown, char* buf, size_t size) {
     double* points = &shown->scores[1][row];
-    if (results_changed || memcmp(predictions[row], shown->scored[row], sizeof(Cell)) != 0) {
+    if (results_changed || strcmp(predictions[row], shown->scored[row]) != 0) {
         memcpy(shown->scored[row], predictions[row], sizeof(Cell));
         double value = predictions[row][0] ? rivin_pisteet(predictions, results, row) : kBlank;
         score_field(window, form::kPoints, row, value, points, buf, size);
@@ -428,7 +410,7 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
         kasittele(k, &row, &column, predictions, results);
         // A key that changed no Cell changes nothing a redraw would show,
         // once the results column is up and no message stands.
-        bool changed = !same_cell(was, cell) || !shown->redrawn || shown->message;
+        bool changed = strcmp(was, cell) != 0 || !shown->redrawn || shown->message;
         if (n->piirtaa && changed) uudelleenpiirto(window, predictions, results, row, shown, buf, size);
         wm_gotoxy(window, form::kCursorColumn[column], form::place_row(row));
     }
