@@ -76,7 +76,7 @@ double rivin_pisteet(const Cell* predictions, const Cell* results, int row) {
 // Exact where the form's scores lie, at 0 and from 0.5 up: there a
 // double's fraction is a whole number of 2^-53, so it is split off and
 // scaled without error and rounded as printf rounds, half to even.
-void score_text(char* out, size_t size, int width, double value) {
+void pisteteksti(char* out, size_t size, int width, double value) {
     constexpr double kTwo53 = 9007199254740992.0;
     if (!(value == 0 || (value >= 0.5 && value < 1e15))) {
         snprintf(out, size, "%*.1f", width, value);
@@ -228,7 +228,7 @@ using form::ColumnId;
 // A score with one decimal, right-aligned in `width` columns, or blanks.
 void write_score(wm_handle window, int x, int y, int width, double value, char* buf, size_t size) {
     if (value != kBlank) {
-        score_text(buf, size, width, value);
+        pisteteksti(buf, size, width, value);
     } else if (static_cast<size_t>(width) < size) {
         memset(buf, ' ', static_cast<size_t>(width));
         buf[width] = '\0';
@@ -296,7 +296,7 @@ namespace {
 
 // Blanks what the messages shown since the last redraw used: only their
 // columns while they kept to the message line, so that no more is drawn.
-void poista_viesti(wm_handle window, Naytto* shown) {
+void clear_message(wm_handle window, Naytto* shown) {
     // Where the message stood is not known, too: both rows go whole.
     if (shown->message_wide || shown->message_from >= shown->message_to) {
         wm_del_char(window, 0, form::kMessageRow, form::kWidth);
@@ -309,7 +309,7 @@ void poista_viesti(wm_handle window, Naytto* shown) {
 }
 
 // Shows `text` as the message and notes where it stands.
-int viesti(wm_handle window, const char* text, Naytto* shown) {
+int show_message(wm_handle window, const char* text, Naytto* shown) {
     if (shown) {
         auto len = static_cast<int>(strlen(text));
         int from = (form::kWidth - len) / 2;
@@ -338,7 +338,7 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
                                                              buf, size));
     total_field(window, form::kPoints, points_total, &shown->totals[1], buf, size);
     shown->redrawn = true;
-    if (shown->message) poista_viesti(window, shown);
+    if (shown->message) clear_message(window, shown);
 }
 
 namespace {
@@ -367,18 +367,18 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
             char* buf, size_t size, Naytto* shown) {
     int saved = 1;
     for (int i = 0; i < kPlaces && saved; ++i)
-        if (!predictions[i][0]) saved = viesti(window, teksti::kSijojaPuuttuu, shown);
+        if (!predictions[i][0]) saved = show_message(window, teksti::kSijojaPuuttuu, shown);
     if (saved)
         for (int i = 0; i < kPlaces - 1 && saved; ++i)
             for (int j = i + 1; j < kPlaces && saved; ++j)
                 if (strcmp(predictions[i], predictions[j]) == 0)
-                    saved = viesti(window, teksti::kKuljettajaToistuu, shown);
+                    saved = show_message(window, teksti::kKuljettajaToistuu, shown);
     if (saved) {
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
         if (result != kTallennettu) {
             const char* message = result == kAvausVirhe ? teksti::kAvausEpaonnistui : teksti::kKirjoitusEpaonnistui;
             snprintf(buf, size, message, shown_name(file_name, message).c_str());
-            saved = viesti(window, buf, shown);
+            saved = show_message(window, buf, shown);
         }
     }
     return saved;

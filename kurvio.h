@@ -66,7 +66,7 @@ double rivin_ennuste(const Cell* predictions, int row);
 double ennuste_yhteensa(const Cell* predictions);
 // `value` with one decimal, right-aligned in `width` columns: the text
 // "%*.1f" gives, made without printf for the values the form shows.
-void score_text(char* out, std::size_t size, int width, double value);
+void pisteteksti(char* out, std::size_t size, int width, double value);
 
 // ---- Editing and the key loop's dispatch ------------------------------------
 
