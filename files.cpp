@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -29,6 +31,68 @@
 namespace {
 
 const char kNimitiedosto[] = "kurvio.cfg";
+
+}  // namespace
+
+// ---- Following links ------------------------------------------------------------
+
+namespace {
+
+void folder_of(const char* path, char* dir, size_t size) {
+    const char* slash = strrchr(path, '/');
+    if (!slash) snprintf(dir, size, ".");
+    else if (slash == path) snprintf(dir, size, "/");
+    else snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
+}
+
+// Whether the kernel, with fs.protected_symlinks on, lets us follow the link
+// at path: not another user's link in a sticky world-writable folder that is
+// not that user's either, so that nobody can point our reading or our save
+// at a file of ours they may not read or write.
+bool may_follow(const char* path, const struct stat& link) {
+    char dir[PATH_MAX];
+    folder_of(path, dir, sizeof dir);
+    struct stat d;
+    if (stat(dir, &d) != 0) return false;
+    bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == d.st_uid;
+}
+
+// Whether the folder of path is one where anybody may add a name (sticky
+// and world-writable), or cannot be looked at.
+bool in_shared_folder(const char* path) {
+    char dir[PATH_MAX];
+    folder_of(path, dir, sizeof dir);
+    struct stat d;
+    return stat(dir, &d) != 0 || ((d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH));
+}
+
+// Follows symbolic links so that a link stays a link and the file it names
+// is the one read or written. False if the chain is too long, broken oddly,
+// or holds a link that may not be followed.
+bool final_target(const char* name, char* path, size_t size) {
+    if (strlen(name) >= size) return false;
+    strcpy(path, name);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (!may_follow(path, st)) return false;
+        char link[PATH_MAX];
+        ssize_t n = readlink(path, link, sizeof link - 1);
+        if (n < 0) return false;
+        link[n] = '\0';
+        if (link[0] == '/') {
+            if (static_cast<size_t>(n) >= size) return false;
+            strcpy(path, link);
+            continue;
+        }
+        const char* slash = strrchr(path, '/');
+        size_t dir_len = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+        if (dir_len + static_cast<size_t>(n) >= size) return false;
+        memmove(path + dir_len, link, static_cast<size_t>(n) + 1);
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -130,9 +194,83 @@ FILE* finish_pending(const char* name, int fd, const struct stat& st) {
 
 }  // namespace
 
-FILE* avaa_luettavaksi(const char* name, bool pipes) {
-    // O_NONBLOCK: the open of a FIFO must not wait for a writer.
-    int fd = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+// ---- Names a killed save leaves ----------------------------------------------------
+
+namespace {
+
+// A save's new file, where it has a name before it takes the target's, is
+// named ".kurvio-", a hash of the target's own name, the saver's process
+// number and a random part, in the target's folder: nobody can put a file
+// in its way beforehand, and a name whose saver is gone was left by a kill.
+int leftover_prefix(const char* path, char* out, size_t size) {
+    const char* slash = strrchr(path, '/');
+    const char* base = slash ? slash + 1 : path;
+    return snprintf(out, size, ".kurvio-%08x-", fnv1a(base, strlen(base)));
+}
+
+unsigned long long random_bits() {
+    unsigned long long r = 0;
+    int fd = open("/dev/urandom", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    bool got = fd >= 0 && read(fd, &r, sizeof r) == static_cast<ssize_t>(sizeof r);
+    if (fd >= 0) close(fd);
+    if (!got) {  // no source of randomness: the clock's nanoseconds, spread
+        auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        r = static_cast<unsigned long long>(now) * 0x9e3779b97f4a7c15ULL;
+    }
+    return r;
+}
+
+void temp_name(const char* path, const char* dir, char* out, size_t size) {
+    char prefix[32];
+    leftover_prefix(path, prefix, sizeof prefix);
+    snprintf(out, size, "%s/%s%ld-%016llx", dir, prefix, static_cast<long>(getpid()), random_bits());
+}
+
+// Removes the names that killed saves of this file left in its folder:
+// those whose saver no longer runs.
+void remove_leftovers(const char* path) {
+    char dir[PATH_MAX], prefix[32];
+    folder_of(path, dir, sizeof dir);
+    auto len = static_cast<size_t>(leftover_prefix(path, prefix, sizeof prefix));
+    DIR* d = opendir(dir);
+    if (!d) return;
+    while (const dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, prefix, len) != 0) continue;
+        char* end = nullptr;
+        long long pid = strtoll(e->d_name + len, &end, 10);
+        if (end == e->d_name + len || *end != '-' || pid <= 0 || pid > INT_MAX) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
+    }
+    closedir(d);
+}
+
+}  // namespace
+
+namespace {
+
+// Opens the file for reading, its links followed by the rule the save
+// follows; O_NOFOLLOW so that a link put there since is not. O_NONBLOCK:
+// the open of a FIFO must not wait for a writer.
+int open_for_reading(const char* file_name, char* name, size_t size) {
+    constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    if (!final_target(file_name, name, size)) return -1;
+    int fd = open(name, kFlags | O_NOFOLLOW);
+    // A link the kernel resolves itself (a /proc/self/fd entry, which a
+    // process substitution hands over) names no path: it is opened as
+    // given, unless where it leads is a shared folder, where another user
+    // could have put a link since.
+    if (fd < 0 && errno == ENOENT && strcmp(name, file_name) != 0 && !in_shared_folder(name)) {
+        snprintf(name, size, "%s", file_name);
+        fd = open(name, kFlags);
+    }
+    return fd;
+}
+
+}  // namespace
+
+FILE* avaa_luettavaksi(const char* file_name, bool pipes) {
+    char name[PATH_MAX];
+    int fd = open_for_reading(file_name, name, sizeof name);
     if (fd < 0) return nullptr;
     struct stat st;
     bool fifo = false, ok = fstat(fd, &st) == 0;
@@ -143,6 +281,7 @@ FILE* avaa_luettavaksi(const char* name, bool pipes) {
     // Once open, a FIFO is read as a file: with no writer it ends at once,
     // a writer's lines are waited for until it closes its end.
     if (ok && fifo) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    if (ok && !fifo) remove_leftovers(name);  // a run that only reads leaves the folder clean too
     FILE* f = nullptr;
     if (ok) f = fifo ? fdopen(fd, "rb") : finish_pending(name, fd, st);
     if (!f) close(fd);
@@ -233,52 +372,6 @@ Tallennus kirjoita_nimitiedosto(const char* typed, int len) {
 // ---- Writing the files ---------------------------------------------------------
 
 namespace {
-
-void folder_of(const char* path, char* dir, size_t size) {
-    const char* slash = strrchr(path, '/');
-    if (!slash) snprintf(dir, size, ".");
-    else if (slash == path) snprintf(dir, size, "/");
-    else snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
-}
-
-// Whether the kernel, with fs.protected_symlinks on, lets us follow the link
-// at path: not another user's link in a sticky world-writable folder that is
-// not that user's either, so that nobody can point our save at our own file.
-bool may_follow(const char* path, const struct stat& link) {
-    char dir[PATH_MAX];
-    folder_of(path, dir, sizeof dir);
-    struct stat d;
-    if (stat(dir, &d) != 0) return false;
-    bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
-    return !shared || link.st_uid == geteuid() || link.st_uid == d.st_uid;
-}
-
-// Follows symbolic links so that a link stays a link and the file it names
-// is the one written. False if the chain is too long, broken oddly, or
-// holds a link that may not be followed.
-bool final_target(const char* name, char* path, size_t size) {
-    if (strlen(name) >= size) return false;
-    strcpy(path, name);
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        if (!may_follow(path, st)) return false;
-        char link[PATH_MAX];
-        ssize_t n = readlink(path, link, sizeof link - 1);
-        if (n < 0) return false;
-        link[n] = '\0';
-        if (link[0] == '/') {
-            if (static_cast<size_t>(n) >= size) return false;
-            strcpy(path, link);
-            continue;
-        }
-        const char* slash = strrchr(path, '/');
-        size_t dir_len = slash ? static_cast<size_t>(slash - path) + 1 : 0;
-        if (dir_len + static_cast<size_t>(n) >= size) return false;
-        memmove(path + dir_len, link, static_cast<size_t>(n) + 1);
-    }
-    return false;
-}
 
 bool write_all(int fd, const char* p, size_t n, off_t at = -1) {
     while (n > 0) {
@@ -382,65 +475,70 @@ bool copy_attributes(int from, int to) {
 // ---- The new file beside the old ----
 
 // The new content, written beside the target before it takes the target's
-// name. Where the system allows it the file has no name until then (a kill
-// leaves nothing behind); else, or for the moment between linking it in
-// and renaming it over the target, it has one name per target, which the
-// next save of that file removes if a kill left it there.
+// name. Where the system allows it the file has no name until then, so a
+// kill leaves nothing behind; else, or for the moment between linking it
+// in and renaming it over the target, it has a name of its own, which the
+// next run that reads or saves the file removes if a kill left it there.
 struct NewFile {
     int fd = -1;
     bool named = false;
+    char name[PATH_MAX + 64] = "";
 };
 
-// ".kurvio-" and a hash of the target's own name, in the target's folder.
-void temp_name(const char* path, const char* dir, char* out, size_t size) {
-    const char* slash = strrchr(path, '/');
-    const char* base = slash ? slash + 1 : path;
-    snprintf(out, size, "%s/.kurvio-%08x", dir, fnv1a(base, strlen(base)));
+// Tries a few new names, in case one is taken; false when none is free.
+template <class Make>
+bool under_new_name(const char* path, const char* dir, NewFile* f, Make make) {
+    for (int tries = 0; tries < 8; ++tries) {
+        temp_name(path, dir, f->name, sizeof f->name);
+        if (make(f->name)) return true;
+        if (errno != EEXIST) return false;
+    }
+    return false;
 }
 
-bool create_new_file(const char* dir, const char* tmp, NewFile* f) {
+bool create_new_file(const char* path, const char* dir, NewFile* f) {
 #ifdef O_TMPFILE  // Linux only; elsewhere the new file is named from the start
     if (access("/proc/self/fd", X_OK) == 0) {  // the way to link an unnamed file in
         f->fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (f->fd >= 0) return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
-#else
-    (void)dir;
 #endif
-    f->fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    f->named = f->fd >= 0;
+    f->named = under_new_name(path, dir, f, [&](const char* name) {
+        f->fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        return f->fd >= 0;
+    });
     return f->named;
 }
 
-void discard(NewFile* f, const char* tmp) {
-    if (f->named) unlink(tmp);
+void discard(NewFile* f) {
+    if (f->named) unlink(f->name);
     close(f->fd);
 }
 
 // Gives the new file the target's name: links a missing one in, replaces
 // an existing one by rename. Linux links an unnamed file only to a free
-// name, so to replace one it is linked in under its temporary name first.
-bool put_in_place(NewFile* f, const char* tmp, const char* path, bool replace) {
+// name, so to replace one it is linked in under a name of its own first.
+bool put_in_place(NewFile* f, const char* path, const char* dir, bool replace) {
     if (!f->named) {
         char fd_path[64];
         snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", f->fd);
-        const char* to = replace ? tmp : path;
-        if (linkat(AT_FDCWD, fd_path, AT_FDCWD, to, AT_SYMLINK_FOLLOW) != 0) return false;
-        if (!replace) return true;
+        auto link_to = [&](const char* to) { return linkat(AT_FDCWD, fd_path, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0; };
+        if (!replace) return link_to(path);
+        if (!under_new_name(path, dir, f, link_to)) return false;
         f->named = true;
     }
-    return rename(tmp, path) == 0;
+    return rename(f->name, path) == 0;
 }
 
 // A missing file: created with the usual mode, and only once it is whole.
-Tallennus create(const char* path, const char* dir, const char* tmp, const char* data, size_t n) {
+Tallennus create(const char* path, const char* dir, const char* data, size_t n) {
     NewFile f;
-    if (!create_new_file(dir, tmp, &f)) return kAvausVirhe;  // no such folder, or not ours to write
+    if (!create_new_file(path, dir, &f)) return kAvausVirhe;  // no such folder, or not ours to write
     bool ok = fchmod(f.fd, 0666 & ~current_umask()) == 0 && write_all(f.fd, data, n) && fsync(f.fd) == 0 &&
-              put_in_place(&f, tmp, path, false);
+              put_in_place(&f, path, dir, false);
     if (!ok) {
-        discard(&f, tmp);
+        discard(&f);
         return kKirjoitusVirhe;
     }
     close(f.fd);
@@ -463,20 +561,20 @@ bool same_identity(int old_fd, int fd, const struct stat& st) {
 // Replaces the file by a new one, if the new one can be all the old one
 // was, in a folder that lets it be renamed. Nothing when it cannot: the
 // file is then written in place, and nothing has changed yet.
-std::optional<Tallennus> replace(int old_fd, const char* path, const char* dir, const char* tmp,
+std::optional<Tallennus> replace(int old_fd, const char* path, const char* dir,
                                  const struct stat& st, const char* data, size_t n) {
     NewFile f;
-    if (!create_new_file(dir, tmp, &f)) return std::nullopt;  // a folder that takes no new file
+    if (!create_new_file(path, dir, &f)) return std::nullopt;  // a folder that takes no new file
     if (!same_identity(old_fd, f.fd, st)) {
-        discard(&f, tmp);
+        discard(&f);
         return std::nullopt;
     }
     if (!write_all(f.fd, data, n) || fsync(f.fd) != 0) {
-        discard(&f, tmp);
+        discard(&f);
         return kKirjoitusVirhe;  // the disk refuses: the old file is untouched
     }
-    if (!put_in_place(&f, tmp, path, true)) {
-        discard(&f, tmp);
+    if (!put_in_place(&f, path, dir, true)) {
+        discard(&f);
         return std::nullopt;  // a sticky folder, say
     }
     close(f.fd);
@@ -496,8 +594,9 @@ bool under_size_limit(size_t n) {
 // Puts content over a file of `size` bytes, the file's inode kept. One
 // write of less than a page that a kill does not split, then the cut: a
 // longer file gets the mark after the content, so that until it is cut it
-// reads as the content. 0: done; 1: the content is there but the cut or
-// the sync failed; -1: the write failed.
+// reads as the content. 0: done; 1: the content is there but the sync
+// failed; 2: the cut failed, so the file holds the content, the mark and
+// the old tail, which only we read as the content; -1: the write failed.
 int put_over(int fd, const char* data, size_t n, off_t size) {
     char block[kMaxContent + kMarkSize];
     size_t len = n;
@@ -508,7 +607,7 @@ int put_over(int fd, const char* data, size_t n, off_t size) {
         len += kMarkSize;
     }
     if (!under_size_limit(len) || !write_all(fd, block, len, 0)) return -1;
-    if (size > static_cast<off_t>(n) && ftruncate(fd, static_cast<off_t>(n)) != 0) return 1;
+    if (size > static_cast<off_t>(n) && ftruncate(fd, static_cast<off_t>(n)) != 0) return 2;
     return fsync(fd) == 0 ? 0 : 1;
 }
 
@@ -535,6 +634,7 @@ Tallennus rewrite(int fd, const char* path, const struct stat& st, const char* d
     close(fd);
     // Content in place whose sync failed, with no old content to put back,
     // is what the file now holds: the save is done as far as it can be.
+    // An uncut file is not: other programs refuse what follows the content.
     return done == 0 || (done == 1 && !restored) ? kTallennettu : kKirjoitusVirhe;
 }
 
@@ -547,15 +647,14 @@ std::optional<Tallennus> written_to_device(int fd, const struct stat& st, const 
 
 Tallennus save(const char* path, const char* data, size_t n, bool devices) {
     if (n > kMaxContent) return kKirjoitusVirhe;
-    char dir[PATH_MAX], tmp[PATH_MAX + 32];
+    char dir[PATH_MAX];
     folder_of(path, dir, sizeof dir);
-    temp_name(path, dir, tmp, sizeof tmp);
-    unlink(tmp);  // left by a save that was killed
+    remove_leftovers(path);
     // The open is the test a plain open for writing would make; O_NONBLOCK
     // so that a FIFO without a reader fails instead of waiting; O_NOFOLLOW
     // so that a link put there since it was followed is not.
     int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? create(path, dir, tmp, data, n) : kAvausVirhe;
+    if (fd < 0) return errno == ENOENT ? create(path, dir, data, n) : kAvausVirhe;
     struct stat st;
     if (fstat(fd, &st) != 0) {
         close(fd);
@@ -563,7 +662,7 @@ Tallennus save(const char* path, const char* data, size_t n, bool devices) {
     }
     // A device or a pipe is written to, never replaced.
     std::optional<Tallennus> result = written_to_device(fd, st, data, n, devices);
-    if (!result && st.st_nlink == 1) result = replace(fd, path, dir, tmp, st, data, n);
+    if (!result && st.st_nlink == 1) result = replace(fd, path, dir, st, data, n);
     if (result) {
         close(fd);
         return *result;

@@ -20,10 +20,11 @@ constexpr std::size_t kFileNameMax = 255;
 // ---- Files ----------------------------------------------------------------------
 
 // Opens a file for reading if it is a regular file, or a FIFO when `pipes`
-// (never a device or folder); null otherwise. The open never waits for a
-// FIFO's writer: without one the FIFO reads as an empty file, and a live
-// writer's lines are read as they come. A regular file that a save left
-// unfinished is finished first, or read as the save meant it to be.
+// (never a device or folder); null otherwise. Links are followed as the
+// save follows them. The open never waits for a FIFO's writer: without one
+// the FIFO reads as an empty file, and a live writer's lines are read as
+// they come. A regular file that a save left unfinished is finished first,
+// or read as the save meant it to be.
 FILE* avaa_luettavaksi(const char* name, bool pipes);
 
 // Reads one line piece as the files are read: at most size - 1 characters,
@@ -46,7 +47,9 @@ void lue_nimirivi(FILE* f, char* name);
 // none to read, and the name is to be asked.
 bool lue_nimitiedosto(char* name);
 // How a save ended. kKirjoitusVirhe: the file holds its old content (or,
-// where it had none, is not there); kTallennettu: it holds the new one.
+// where it had none, is not there), or, when neither the cut of a save in
+// place nor putting the old content back could be done, reads as the new
+// content to this program only; kTallennettu: it holds the new one.
 enum Tallennus { kTallennettu = 0, kAvausVirhe = 1, kKirjoitusVirhe = 2 };
 // Writes data (less than 1 KiB) as the whole content of the file named, so
 // that a kill at any moment or a failed write leaves the old content or the
@@ -60,6 +63,10 @@ enum Tallennus { kTallennettu = 0, kAvausVirhe = 1, kKirjoitusVirhe = 2 };
 //   where it ends go down in one write of less than a page, which a kill
 //   does not split, and the file is then cut to the new content; a file
 //   left with the mark reads as the new content and is cut when next read.
+// The new file of a replace has a name of its own beside the target only
+// from its link to its rename (and from the start where the system makes
+// no unnamed file): a name nobody can foresee, which a kill may leave and
+// the next run that reads or saves the file removes.
 // Symbolic links are followed as the kernel's protected_symlinks would: not
 // another user's link in a sticky world-writable folder that is not theirs.
 // A device or pipe is written to when `devices`, else refused. kAvausVirhe

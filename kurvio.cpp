@@ -305,7 +305,8 @@ void clear_message(wm_handle window, Naytto* shown) {
         wm_del_char(window, shown->message_from, form::kMessageRow, form::kWidth - shown->message_from);
     }
     shown->message = shown->message_wide = false;
-    shown->message_from = shown->message_to = 0;
+    shown->message_from = form::kWidth;
+    shown->message_to = 0;
 }
 
 // Shows `text` as the message and notes where it stands.
@@ -313,8 +314,12 @@ int show_message(wm_handle window, const char* text, Naytto* shown) {
     if (shown) {
         auto len = static_cast<int>(strlen(text));
         int from = (form::kWidth - len) / 2;
-        if (len > form::kWidth) shown->message_wide = true;
-        else scr::widen(shown->message_from, shown->message_to, from, from + len);
+        if (len > form::kWidth) {
+            shown->message_wide = true;
+        } else {
+            shown->message_from = std::min(shown->message_from, from);
+            shown->message_to = std::max(shown->message_to, from + len);
+        }
         shown->message = true;
     }
     return virhe(window, text);

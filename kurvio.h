@@ -149,9 +149,10 @@ struct Naytto {
     Cell scored[kPlaces] = {};          // the predictions the points shown were figured for
     bool redrawn = false;               // the results column has been drawn once
     bool message = false;               // a message may stand on the message line
-    // The columns [from, to) of the message line that messages have used;
-    // wide: a message ran onto the row below, and both rows go whole.
-    int message_from = 0, message_to = 0;
+    // The columns [from, to) of the message line that messages have used,
+    // none to begin with; wide: a message ran onto the row below, and both
+    // rows go whole.
+    int message_from = form::kWidth, message_to = 0;
     bool message_wide = false;
 };
 void ensimmainen_naytto(wm_handle window, const Cell* predictions, Naytto* shown, char* buf,

@@ -159,8 +159,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int attr = static_cast<int>(in.byte());
             bool keep = in.byte() & 1;
             d.clear(out, attr, keep);
-            // Home, unless the cursor was kept where it was.
-            if (!caps.clear.empty() && !(keep && !caps.sc.empty() && !caps.rc.empty())) cursor_known = true;
+            // Home, unless the cursor was kept where it was; without a clear,
+            // home only by the erase to the end of the screen, else unknown.
+            bool kept = keep && !caps.sc.empty() && !caps.rc.empty();
+            bool homed = !caps.clear.empty() || (!caps.cup.empty() && !caps.ed.empty());
+            if (!kept) cursor_known = homed;
             break;
         }
         case kForget: {

@@ -40,7 +40,7 @@
 #include "console.h"
 #include "fuzz.h"
 #include "kurvio.h"
-#include "screen.h"
+#include "seams.h"
 #include "tekstit.h"
 #include "work_dir.h"
 

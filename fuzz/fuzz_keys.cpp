@@ -10,7 +10,7 @@
 //   the rest the bytes the terminal sends
 #include "fuzz.h"
 #include "kurvio.h"
-#include "screen.h"
+#include "keys.h"
 
 #include <algorithm>
 #include <vector>
@@ -61,11 +61,11 @@ std::vector<Key> read_all(const unsigned char* s, size_t n, unsigned char erase,
         pos += fed;
         take(r, keys);
         if (waits && p.wait_runs_out) {
-            r.wait(kEscDelay);
+            r.wait(r.esc_delay());  // as long as it is now: a key seen split lengthens it
             take(r, keys);
         }
     }
-    r.wait(kEscDelay);
+    r.wait(r.esc_delay());  // as long as it is now: a key seen split lengthens it
     take(r, keys);
     // Nothing is held once the wait has run out, but in a paste the start of
     // its closing bracket, which waits for the rest.

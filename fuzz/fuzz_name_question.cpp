@@ -20,7 +20,7 @@
 #include "fuzz.h"
 #include "kurvio.h"
 #include "name_rules.h"
-#include "screen.h"
+#include "seams.h"
 #include "work_dir.h"
 
 #include <dirent.h>

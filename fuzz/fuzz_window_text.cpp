@@ -16,6 +16,7 @@
 // which stand for INT_MAX and INT_MIN.
 #include "fuzz.h"
 #include "kurvio.h"
+#include "seams.h"
 
 #include <climits>
 #include <cstring>

@@ -1,7 +1,8 @@
 #include "console.h"
 
 #include "charset.h"
-#include "screen.h"
+#include "keys.h"
+#include "seams.h"
 #include "signals.h"
 
 #include <cerrno>

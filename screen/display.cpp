@@ -165,15 +165,41 @@ void Display::pen(std::string& out, int attr) {
 void Display::clear(std::string& out, int attr, bool keep_cursor) {
     pen(out, attr);
     bool keep = keep_cursor && !caps_.sc.empty() && !caps_.rc.empty();
+    const int x = cx_, y = cy_;
     if (keep) out += caps_.sc;
-    out += caps_.clear;
-    if (keep) {
-        out += caps_.rc;
-    } else if (!caps_.clear.empty()) {
+    if (caps_.clear.empty()) {
+        blank_by_rows(out);
+    } else {
+        out += caps_.clear;
         cx_ = 0;  // the clear takes the cursor home
         cy_ = 0;
     }
+    if (keep) {
+        out += caps_.rc;
+        cx_ = x;  // back where it was
+        cy_ = y;
+    }
     cleared(true, attr);
+}
+
+// A terminal without a clear is blanked by what it has: from home to the
+// end of the screen, else each row to its end, else each row written over
+// with spaces (the last row but its last cell, which would scroll).
+void Display::blank_by_rows(std::string& out) {
+    auto home_of = [&](int y) { return terminfo::expand(caps_.cup, y, 0); };
+    cx_ = -1;  // past a row's end, or at the last row's start: left to a move
+    if (caps_.cup.empty()) return;  // no way to blank it: such a terminal is refused
+    if (!caps_.ed.empty()) {
+        out += home_of(0) + caps_.ed;
+        cx_ = 0;
+        cy_ = 0;
+        return;
+    }
+    for (int y = 0; y < sh_; ++y) {
+        out += home_of(y);
+        if (!caps_.el.empty()) out += caps_.el;
+        else out.append(static_cast<std::size_t>(std::max(0, y == sh_ - 1 ? sw_ - 1 : sw_)), ' ');
+    }
 }
 
 // Down by a step that keeps the column, up by a step, the counted forms or

@@ -92,6 +92,7 @@ private:
             if (c < cost || (c == cost && r < rank)) kind = k, cost = c, rank = r;
         }
     };
+    void blank_by_rows(std::string& out);  // clear() where the terminal has none
     ScreenCell shown(int x, int y) const;  // what the terminal shows at (x, y)
     Way row_way(int from, int to) const;
     // Write a way's bytes at `at` and return their end.

@@ -1,6 +1,8 @@
-#include "screen.h"
+#include "seams.h"
 
 #include "charset.h"
+#include "clock.h"
+#include "keys.h"
 #include "signals.h"
 #include "windows.h"
 
@@ -17,6 +19,8 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+static_assert(scr::kStop == scr::KeyReader::kStop, "the façade passes the key reader's stop on");
 
 namespace {
 
@@ -38,10 +42,10 @@ struct Terminal {
     // The charset question: an answer is awaited, and how long a wait for
     // it may last; bytes typed meanwhile, and not yet read, wait in `typed`.
     bool answer_due = false;
-    std::chrono::steady_clock::time_point answer_until;
+    scr::MonotonicClock::time_point answer_until;
     std::string typed;
     bool resize_due = false;    // the screen was resized and is not drawn at its new size yet
-    std::chrono::steady_clock::time_point resize_drawn;  // when a resize was last drawn
+    scr::MonotonicClock::time_point resize_drawn;  // when a resize was last drawn
     std::string alt_letters;
 };
 
@@ -107,7 +111,7 @@ void taken_again() { g_tty.taken = 1; }
 }  // namespace
 
 bool scr::send_all(int fd, const char* p, std::size_t n) {
-    using Clock = std::chrono::steady_clock;
+    using Clock = scr::MonotonicClock;
     auto waited = Clock::duration::zero();
     const auto limit = std::chrono::milliseconds(kStallLimitMs);
     while (n > 0) {
@@ -300,7 +304,7 @@ void handle_signals() {
 // the last drawing of a stream of resizes has its final size.
 int settle_resize(Terminal& t) {
     if (!t.resize_due) return -1;
-    auto now = std::chrono::steady_clock::now();
+    auto now = scr::MonotonicClock::now();
     auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.resize_drawn).count();
     if (since >= 0 && since < kResizeFrameMs) return static_cast<int>(kResizeFrameMs - since);
     t.resize_due = false;
@@ -393,7 +397,7 @@ bool read_typed(Terminal& t) {
 // Waits for the answer, ms milliseconds at most (-1: until answer_until);
 // true once it came. Keys typed meanwhile are kept for whoever reads next.
 bool await_answer(Terminal& t, int ms) {
-    using Clock = std::chrono::steady_clock;
+    using Clock = scr::MonotonicClock;
     auto until = ms < 0 ? t.answer_until : Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         if (t.form) {
@@ -439,7 +443,7 @@ void ask_charset(Terminal& t) {
     scr::hold_stops();
     take_over();
     t.answer_due = true;
-    t.answer_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateAnswerMs);
+    t.answer_until = scr::MonotonicClock::now() + std::chrono::milliseconds(kLateAnswerMs);
     scr::send_all(g_tty.out, charset::kProbe, sizeof charset::kProbe - 1);
     bool came = await_answer(t, kAnswerMs);
     const char* blank = came ? charset::kBlankAnswered : charset::kBlankUnanswered;
@@ -463,7 +467,7 @@ bool scr::reads_by_hand(int fd) { return g_tty.taken && !term().form && fd == g_
 
 int scr::typed_byte(int timeout_ms) {
     Terminal& t = term();
-    using Clock = std::chrono::steady_clock;
+    using Clock = scr::MonotonicClock;
     auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         if (t.answer_due) take_report(t);
@@ -712,9 +716,9 @@ int terminal_key() {
         int timeout = t.keys.timeout();
         if (timeout < 0 && settle < 0) present();  // all is drawn before the wait for a key
         int wait = settle < 0 ? timeout : timeout < 0 ? settle : std::min(timeout, settle);
-        auto start = std::chrono::steady_clock::now();
+        auto start = scr::MonotonicClock::now();
         int r = wait_input(wait);
-        auto waited = std::chrono::steady_clock::now() - start;
+        auto waited = scr::MonotonicClock::now() - start;
         auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
         if (r > 0) {
             t.keys.wait(ms);  // how long the bytes took to come tells a key split on the way

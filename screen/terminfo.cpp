@@ -182,7 +182,7 @@ std::string without_padding(std::string_view s) {
 
 // The standard capabilities' places in the compiled arrays.
 enum {
-    kCr = 2, kClear = 5, kEl = 6, kHpa = 8, kCup = 10, kCud1 = 11, kCivis = 13, kCub1 = 14, kCnorm = 16,
+    kCr = 2, kClear = 5, kEl = 6, kEd = 7, kHpa = 8, kCup = 10, kCud1 = 11, kCivis = 13, kCub1 = 14, kCnorm = 16,
     kCuf1 = 17, kCuu1 = 19, kBold = 27, kEch = 37, kSgr0 = 39, kCud = 107, kCub = 111, kCuf = 112,
     kCuu = 114, kRc = 126, kVpa = 127, kSc = 128, kInd = 129, kRi = 130, kSetaf = 359, kSetab = 360,
 };
@@ -194,6 +194,7 @@ std::string* slot(Caps& c, long i) {
     case kCr: return &c.cr;
     case kClear: return &c.clear;
     case kEl: return &c.el;
+    case kEd: return &c.ed;
     case kEch: return &c.ech;
     case kHpa: return &c.hpa;
     case kCup: return &c.cup;
@@ -250,8 +251,9 @@ struct CapsSink : Sink {
         if (i == kColors) c.colors = v;
     }
     bool only(const int** places, std::size_t* n) const override {
-        static constexpr int kUsed[] = {kCr, kClear, kEl, kHpa, kCup, kCud1, kCivis, kCub1, kCnorm, kCuf1, kCuu1, kBold,
-                                        kEch, kSgr0, kCud, kCub, kCuf, kCuu, kRc, kVpa, kSc, kInd, kRi, kSetaf, kSetab};
+        static constexpr int kUsed[] = {kCr, kClear, kEl, kEd, kHpa, kCup, kCud1, kCivis, kCub1, kCnorm, kCuf1, kCuu1,
+                                        kBold, kEch, kSgr0, kCud, kCub, kCuf, kCuu, kRc, kVpa, kSc, kInd, kRi,
+                                        kSetaf, kSetab};
         *places = kUsed;
         *n = sizeof kUsed / sizeof kUsed[0];
         return true;

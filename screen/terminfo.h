@@ -37,7 +37,7 @@ struct Caps {
     std::string cup, hpa, vpa, cuf, cub, cud, cuu;  // with parameters
     std::string cuf1, cub1, cud1, cuu1, ri, ind, cr;
     std::string sc, rc, civis, cnorm, clear;
-    std::string el, ech;                  // erase to the line's end; erase characters, with a parameter
+    std::string el, ed, ech;              // erase to the line's end, to the screen's end; erase characters, with a parameter
     std::string sgr0, bold, setaf, setab;  // setaf and setab with parameters
     // Bracketed paste: the entry's BE and BD, else xterm's; the mode as
     // found saved first and restored last.

@@ -1,7 +1,7 @@
 // The console part of the layer: lines printed with a file name in them.
 #include "charset.h"
 #include "console.h"
-#include "screen.h"
+#include "seams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
+#include "keys.h"
 #include "kurvio.h"
+#include "seams.h"
 #include "windows.h"
 
 #include <gtest/gtest.h>

@@ -149,7 +149,20 @@ check_section_order() {
     [ "$last" -eq 11 ] || problem "$page does not end with SEE ALSO"
 }
 
+# The shared libraries the program loads: the C library alone (none when
+# linked statically), so that no copy of the C++ runtime is loaded at start.
+check_libraries() {
+    local binary=$1 needed
+    needed=$(readelf -dW "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    case " $needed" in
+        " " | " libc.so."[0-9]" ") ;;
+        *) problem "$binary loads more than the C library: $needed" ;;
+    esac
+}
+
 case ${1:-} in
+libraries) [ $# -eq 2 ] || { echo "usage: $0 libraries BINARY" >&2; exit 2; }
+         check_libraries "$2" ;;
 install) [ $# -eq 5 ] || { echo "usage: $0 install CMAKE BUILD SOURCE PREFIX" >&2; exit 2; }
          check_install "$2" "$3" "$4" "$5" ;;
 uninstall) [ $# -eq 4 ] || { echo "usage: $0 uninstall CMAKE BUILD SOURCE" >&2; exit 2; }

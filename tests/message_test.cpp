@@ -1,7 +1,7 @@
 // The save's messages on the form's message rows, for file names of every
 // length: the verdict is always there whole.
 #include "kurvio.h"
-#include "screen.h"
+#include "seams.h"
 
 #include <gtest/gtest.h>
 

@@ -435,7 +435,60 @@ const char kShortCells[] = "5,12,1,26,3,9", kLongCells[] = "6,12,1,26,3,9";
 uid_t saver_uid() { return geteuid() == 0 ? kNobody : geteuid(); }
 gid_t saver_gid() { return geteuid() == 0 ? kNogroup : getegid(); }
 
+// The name kurvio.cfg in cwd gives the next run, or "none" when it gives
+// none and the name is asked; the reader runs as uid and gid.
+std::string name_read_in(uid_t uid, gid_t gid, const std::string& cwd) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(1);
+        char name[kNameBuffer] = "";
+        std::string text = chdir(cwd.c_str()) != 0 ? "no folder" : lue_nimitiedosto(name) ? name : "none";
+        _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(out[1]);
+    std::string text;
+    char b[64];
+    for (ssize_t k; (k = read(out[0], b, sizeof b)) > 0;) text.append(b, static_cast<size_t>(k));
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return text;
+}
+
 }  // namespace
+
+TEST(Reading, LinksAreFollowedAsTheSaveFollowsThem) {
+    // Both files, each a link to a file only its owner may read, in a
+    // folder whose mode and the link's owner vary; read by the file's
+    // owner. Another user's link in a sticky folder anybody may write is
+    // not followed: the file reads as missing.
+    if (geteuid() != 0) GTEST_SKIP() << "links of other users are made as root";
+    struct {
+        const char* what;
+        mode_t folder;
+        uid_t link_owner;
+        bool followed;
+    } rows[] = {
+        {"another user's link, sticky shared folder", 01777, kOther, false},
+        {"the reader's own link, sticky shared folder", 01777, kNobody, true},
+        {"the folder owner's link, sticky shared folder", 01777, 0, true},
+        {"another user's link, shared folder without the sticky bit", 0777, kOther, true},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Folder f;
+        chmod(f.path.c_str(), r.folder);
+        put(f.at("secret.cfg"), "Secret line\r\n", 0600, kNobody, kNogroup);
+        put(f.at("secret.txt"), kShortBytes, 0600, kNobody, kNogroup);
+        for (auto [link, to] : {std::pair{"kurvio.cfg", "secret.cfg"}, std::pair{"v.txt", "secret.txt"}}) {
+            ASSERT_EQ(symlink(to, f.at(link).c_str()), 0);
+            ASSERT_EQ(lchown(f.at(link).c_str(), r.link_owner, r.link_owner), 0);
+        }
+        EXPECT_EQ(name_read_in(kNobody, kNogroup, f.path), r.followed ? "Secret line" : "none");
+        EXPECT_EQ(read_as(kNobody, kNogroup, f.at("v.txt")), r.followed ? kShortCells : ",,,,,");
+    }
+}
 
 #ifdef HAVE_SECCOMP
 namespace {
@@ -465,6 +518,36 @@ bool filters_take_effect() {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The calls that rename: renameat2 is on every architecture; the older two
+// are not on the newer ones (arm64 has no rename, riscv neither).
+std::vector<long> rename_calls() {
+    std::vector<long> calls = {SYS_renameat2};
+#ifdef SYS_rename
+    calls.push_back(SYS_rename);
+#endif
+#ifdef SYS_renameat
+    calls.push_back(SYS_renameat);
+#endif
+    return calls;
+}
+
+// Saves kShort to path as the saver, in a child that the filter kills at
+// any of `calls`; the Tallennus as exit status, or -signal.
+int save_killed_at(const std::string& path, const std::vector<long>& calls) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0))
+            _exit(101);
+        if (!calls.empty() && !refuse_calls(calls, SECCOMP_RET_KILL_PROCESS)) _exit(102);
+        _exit(kirjoita_veikkaus(path.c_str(), "ABC", kShort));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
 }  // namespace
 
 // A save that meets a fault at one system call: the saver killed on it (as
@@ -487,15 +570,7 @@ TEST(Save, FaultsAtEachStep) {
         const char* bytes;     // the file afterwards, once read
         bool read_only_after;  // the next run may not write the file
     };
-    // renameat2 is on every architecture; the older two are not on the
-    // newer ones (arm64 has no rename, riscv neither).
-    std::vector<long> renames = {SYS_renameat2}, cuts = {SYS_ftruncate};
-#ifdef SYS_rename
-    renames.push_back(SYS_rename);
-#endif
-#ifdef SYS_renameat
-    renames.push_back(SYS_renameat);
-#endif
+    std::vector<long> renames = rename_calls(), cuts = {SYS_ftruncate};
 #ifdef SYS_ftruncate64
     cuts.push_back(SYS_ftruncate64);
 #endif
@@ -515,6 +590,10 @@ TEST(Save, FaultsAtEachStep) {
          kKirjoitusVirhe, kLongCells, kLongBytes, false},
         {"in place, a file the saver cannot read, the sync fails: the new content stays and says so", kInPlace,
          0200, {SYS_fsync}, false, kTallennettu, kShortCells, kShortBytes, false},
+        {"in place, the cut fails: the old content is put back", kInPlace, 0644, cuts, false, kKirjoitusVirhe,
+         kLongCells, kLongBytes, false},
+        {"in place, a file the saver cannot read, the cut fails: not reported as written", kInPlace, 0200, cuts,
+         false, kKirjoitusVirhe, kShortCells, kShortBytes, false},
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -545,19 +624,45 @@ TEST(Save, FaultsAtEachStep) {
         }
         chmod(v.c_str(), r.read_only_after ? 0444 : 0644);  // the next run may read it
         EXPECT_EQ(read_as(saver_uid(), saver_gid(), v), r.cells);
+        const Names left = r.path == kInPlace ? Names{"other.txt", "v.txt"} : Names{"v.txt"};
+        EXPECT_EQ(names(f.path), left) << "a run that only reads leaves nothing of the save behind";
         EXPECT_EQ(read_as(saver_uid(), saver_gid(), v), r.cells) << "and again";
         if (r.bytes) {
             EXPECT_EQ(get(v), r.bytes);
         }
     }
 }
+
+// The name a save's new file has for a moment beside the target, as a
+// killed save shows it, put in the way of the next saves in another folder
+// (as another user could in a shared one): a folder, which neither an
+// exclusive create nor a removal gets past. The saves go on all the same.
+TEST(Save, ANameSeenOnceIsNoObstacle) {
+    if (!filters_take_effect())
+        GTEST_SKIP() << "a seccomp filter does not take effect here, so no save can be stopped part way";
+    Folder seen;
+    chmod(seen.path.c_str(), 0777);
+    put(seen.at("v.txt"), kLongBytes, 0644, saver_uid(), saver_gid());
+    ASSERT_LT(save_killed_at(seen.at("v.txt"), rename_calls()), 0) << "killed at the rename";
+    Names left = names(seen.path);
+    left.erase(std::remove(left.begin(), left.end(), "v.txt"), left.end());
+    ASSERT_EQ(left.size(), 1u) << "the new file's own name, beside the target";
+
+    Folder f;
+    chmod(f.path.c_str(), geteuid() == 0 ? 01777 : 0755);
+    ASSERT_EQ(mkdir(f.at(left[0]).c_str(), 0755), 0);
+    EXPECT_EQ(save_killed_at(f.at("v.txt"), {}), kTallennettu) << "a missing file";
+    EXPECT_EQ(save_killed_at(f.at("v.txt"), {}), kTallennettu) << "a file there";
+    EXPECT_EQ(get(f.at("v.txt")), kShortBytes);
+    EXPECT_EQ(names(f.path), (Names{left[0], "v.txt"})) << "what was planted stays";
+}
 #endif
 
 TEST(Save, KilledAtAnyMoment) {
     // Saves run back to back in a child that is killed at a random moment.
     // Each time the file reads as one of the two contents, and holds its
-    // bytes once read; at most the one temporary name of this file is
-    // left, which the next save removes. KURVIO_KILL_SEED replays a run.
+    // bytes once read; once read, nothing of the save is left beside it.
+    // KURVIO_KILL_SEED replays a run.
     const char* given = getenv("KURVIO_KILL_SEED");
     const unsigned seed = given ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
     struct Row {
@@ -575,7 +680,6 @@ TEST(Save, KilledAtAnyMoment) {
             ours = {"other.txt", "v.txt"};
         }
         std::mt19937 rng(seed);
-        std::vector<std::string> stray;
         for (int round = 0; round < 300; ++round) {
             int ran[2];
             ASSERT_EQ(pipe(ran), 0);
@@ -602,12 +706,8 @@ TEST(Save, KilledAtAnyMoment) {
             ASSERT_TRUE(cells == kShortCells || cells == kLongCells) << cells << "; " << replay;
             std::string now = get(v);
             ASSERT_EQ(now, cells == kShortCells ? kShortBytes : kLongBytes) << replay;
-            for (auto& n : names(f.path))
-                if (std::find(ours.begin(), ours.end(), n) == ours.end() &&
-                    std::find(stray.begin(), stray.end(), n) == stray.end())
-                    stray.push_back(n);
+            ASSERT_EQ(names(f.path), ours) << "left after a run that read the file; " << replay;
         }
-        EXPECT_LE(stray.size(), 1u) << testing::PrintToString(stray) << "; KURVIO_KILL_SEED=" << seed;
         ASSERT_EQ(kirjoita_veikkaus(v.c_str(), "ABC", kNew), kTallennettu);
         EXPECT_EQ(names(f.path), ours);
     }

@@ -1,6 +1,6 @@
 // A program that takes the terminal over as kurvio does and then runs out
 // of stack: the fault must still give the terminal back.
-#include "screen.h"
+#include "seams.h"
 #include "signals.h"
 
 #include <cstdlib>

@@ -21,6 +21,18 @@ const char kNoAddresses[] =
     "\tcuu=\\E[%p1%dA, cuu1=\\E[A, el=\\E[K, ind=^J, rc=\\E8, sc=\\E7, sgr0=\\E[m,\n"
     "\tsetaf=\\E[%p1%{30}%+%dm, setab=\\E[%p1%'('%+%dm,\n";
 
+// Terminals that can place the cursor but have no clear: one that can
+// erase to the end of the screen, one only to the end of a line, one
+// neither.
+const char kWithoutClear[] =
+    "kurvio-noclear-ed|no clear but an erase to the end of the screen,\n"
+    "\tam, xenl, cols#80, lines#24, cr=\\r, cud1=^J, cup=\\E[%i%p1%d;%p2%dH, ed=\\E[J, el=\\E[K,\n"
+    "\tsgr0=\\E[m, sc=\\E7, rc=\\E8,\n"
+    "kurvio-noclear-el|no clear but an erase to the end of the line,\n"
+    "\ted@, use=kurvio-noclear-ed,\n"
+    "kurvio-noclear|no clear and no erase,\n"
+    "\tel@, use=kurvio-noclear-el,\n";
+
 struct Seen {
     std::string screen, raw;
     std::pair<int, int> cursor;
@@ -102,5 +114,27 @@ TEST(TermVariable, NoCursorAddressing) {
         EXPECT_EQ(r.t().row(0), "P\xc3\xa4\xc3\xa4te ei osaa siirt\xc3\xa4\xc3\xa4 kohdistinta.");
         EXPECT_EQ(r.t().raw(), "P\xc3\xa4\xc3\xa4te ei osaa siirt\xc3\xa4\xc3\xa4 kohdistinta.\r\n");
         EXPECT_TRUE(same_settings(r.t().settings(), r.t().initial_settings()));
+    }
+}
+
+// The console's text does not stay under the form, nor under the closing
+// line, on a terminal whose entry has no clear.
+TEST(TermVariable, ATerminalWithoutAClearIsBlankedAnyway) {
+    SKIP_WITHOUT_TIC();
+    Dir terminfo;
+    ASSERT_TRUE(compile_terminfo(terminfo.path(), kWithoutClear));
+    for (const char* term : {"kurvio-noclear-ed", "kurvio-noclear-el", "kurvio-noclear"}) {
+        SCOPED_TRACE(term);
+        Options o = with({std::string("TERM=") + term, "TERMINFO=" + terminfo.path()});
+        o.program = "/bin/sh";
+        o.args = {"-c", "yes '" + std::string(80, '#') + "' | head -n 30; exec " + std::string(KURVIO_BIN)};
+        Session r({{kName, "ABC\r\n"}}, std::move(o));
+        ASSERT_TRUE(r.form_up()) << r.screen();
+        EXPECT_EQ(r.screen().find('#'), std::string::npos) << r.screen();
+        r.keys({"5", kDown, "12"});
+        r.t().send(kAltX);
+        EXPECT_EQ(r.wait_exit(), 0);
+        EXPECT_EQ(r.t().row(1), "Veikkausta ei talletettu");
+        EXPECT_EQ(r.screen().find('#'), std::string::npos) << r.screen();
     }
 }

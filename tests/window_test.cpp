@@ -1,5 +1,5 @@
 #include "kurvio.h"
-#include "screen.h"
+#include "seams.h"
 
 #include <gtest/gtest.h>
 
