@@ -18,6 +18,28 @@
 #include <string>
 #include <unistd.h>
 
+namespace {
+
+// A Cell's driver number. A Cell holds only digits: read as written.
+int driver(const Cell cell) {
+    int n = 0;
+    for (int i = 0; i < 2 && cell[i] >= '0' && cell[i] <= '9'; ++i) n = n * 10 + (cell[i] - '0');
+    return n;
+}
+
+// Whether two Cells hold the same text. Cells are compared in place, in
+// the key loop's every redraw: a library call for three bytes was
+// measurable there.
+bool same_cell(const Cell a, const Cell b) {
+    for (std::size_t i = 0; i < sizeof(Cell); ++i) {
+        if (a[i] != b[i]) return false;
+        if (!a[i]) return true;
+    }
+    return true;
+}
+
+}  // namespace
+
 // ---- Scoring ------------------------------------------------------------------
 
 // Every score is the same double on every machine: each operation rounded
@@ -52,7 +74,7 @@ double vpisteet(int finish_place, int predicted_place) {
 }
 
 double rivin_ennuste(const Cell* predictions, int row) {
-    return pisteet(row + 1, atoi(predictions[row]));
+    return pisteet(row + 1, driver(predictions[row]));
 }
 
 double ennuste_yhteensa(const Cell* predictions) {
@@ -65,11 +87,11 @@ double ennuste_yhteensa(const Cell* predictions) {
 double rivin_pisteet(const Cell* predictions, const Cell* results, int row) {
     const char* p = predictions[row];
     if (!p[0]) return 0.0;
-    if (strcmp(p, results[row]) == 0) return rivin_ennuste(predictions, row);
+    if (same_cell(p, results[row])) return rivin_ennuste(predictions, row);
     double points = 0.0;
     // No break: when the driver stands in several results, the highest place decides.
     for (int i = 0; i < kPlaces; ++i)
-        if (strcmp(results[i], p) == 0) points = vpisteet(i + 1, row + 1);
+        if (same_cell(results[i], p)) points = vpisteet(i + 1, row + 1);
     return points;
 }
 
@@ -245,7 +267,7 @@ void score_field(wm_handle window, ColumnId c, int row, double value, double* sh
 
 // A Cell right-aligned in its field, which is at least as wide; whether it changed.
 bool driver_field(wm_handle window, ColumnId c, int row, const char* cell, Cell* shown, char* buf, size_t size) {
-    if (strcmp(*shown, cell) == 0) return false;
+    if (same_cell(*shown, cell)) return false;
     memcpy(*shown, cell, sizeof(Cell));
     auto width = static_cast<size_t>(form::kColumns[c].width), len = strlen(cell);
     if (width >= size) return true;
@@ -261,7 +283,7 @@ bool driver_field(wm_handle window, ColumnId c, int row, const char* cell, Cell*
 double points_field(wm_handle window, const Cell* predictions, const Cell* results, int row, bool results_changed,
                     Naytto* shown, char* buf, size_t size) {
     double* points = &shown->scores[1][row];
-    if (results_changed || strcmp(predictions[row], shown->scored[row]) != 0) {
+    if (results_changed || !same_cell(predictions[row], shown->scored[row])) {
         memcpy(shown->scored[row], predictions[row], sizeof(Cell));
         double value = predictions[row][0] ? rivin_pisteet(predictions, results, row) : kBlank;
         score_field(window, form::kPoints, row, value, points, buf, size);
@@ -376,7 +398,7 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
     if (saved)
         for (int i = 0; i < kPlaces - 1 && saved; ++i)
             for (int j = i + 1; j < kPlaces && saved; ++j)
-                if (strcmp(predictions[i], predictions[j]) == 0)
+                if (same_cell(predictions[i], predictions[j]))
                     saved = show_message(window, teksti::kKuljettajaToistuu, shown);
     if (saved) {
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
@@ -415,7 +437,7 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
         kasittele(k, &row, &column, predictions, results);
         // A key that changed no Cell changes nothing a redraw would show,
         // once the results column is up and no message stands.
-        bool changed = strcmp(was, cell) != 0 || !shown->redrawn || shown->message;
+        bool changed = !same_cell(was, cell) || !shown->redrawn || shown->message;
         if (n->piirtaa && changed) uudelleenpiirto(window, predictions, results, row, shown, buf, size);
         wm_gotoxy(window, form::kCursorColumn[column], form::place_row(row));
     }
