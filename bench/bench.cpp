@@ -36,7 +36,9 @@ using bench::Screen;
 constexpr int kRounds = 60;           // interleaved start-ups of each subject
 constexpr int kKeyRounds = 4;         // rounds of the key script under callgrind
 constexpr int kMixedKeys = 40;        // the whole-run figure: 5, Backspace, Down, Up in turn
-constexpr int kResizes = 1000;
+constexpr int kResizes = 1000;        // a burst, back to back
+constexpr int kSingleResizes = 21;    // one at a time, 48 ms after the last repaint
+constexpr int kDragResizes = 60, kDragPaceMs = 16;  // a window dragged: a resize a frame
 // System calls to the first frame as this bench counts them, on the
 // program whose wake pipe took a pipe2 and seven fcntl.
 constexpr int kCallsBefore = 98;
@@ -55,14 +57,15 @@ struct Subject {
     std::function<bool(const e2e::Term&)> up;  // the first frame is complete
 };
 
-// The frame ends with the cursor's move to the first field, after the
-// form's last line.
-bool kurvio_up(const e2e::Term& t) {
-    auto at = t.raw().find(kLastLine);
-    if (at == std::string::npos) return false;
-    auto move = t.raw().find("\x1b[", at + kLastLine.size());
-    return move != std::string::npos && t.raw().find('H', move) != std::string::npos;
+// The frame, one write, ends with the cursor's move to the first field
+// after the form's last line: a control sequence, ending in a letter.
+bool frame_ends(const std::string& raw, std::size_t from) {
+    auto at = raw.find(kLastLine, from);
+    return at != std::string::npos && raw.size() > at + kLastLine.size() &&
+           std::isalpha(static_cast<unsigned char>(raw.back()));
 }
+
+bool kurvio_up(const e2e::Term& t) { return frame_ends(t.raw(), 0); }
 
 Subject kurvio(const std::string& bin, const std::string& name, std::vector<std::string> env,
                int cols = 80, int rows = 25) {
@@ -351,36 +354,91 @@ KeyBytes measure_bytes(const Subject& s, const std::vector<Press>& script) {
     return kb;
 }
 
-// ---- A storm of resizes --------------------------------------------------------------
+// ---- Resizes ------------------------------------------------------------------------
 
-struct Storm {
-    std::size_t bytes = 0, one_frame = 0;  // written in the storm; the least one repaint needs
-    int clears = 0;                        // times the screen was cleared: each a repaint
-    bool right = false;                    // the form stands centred on the size the storm ends at
+int clears_in(const std::string& raw, std::size_t from = 0) {
+    int n = 0;
+    for (auto at = raw.find("\x1b[2J", from); at != std::string::npos; at = raw.find("\x1b[2J", at + 1)) ++n;
+    return n;
+}
+
+// A repaint is complete once its clear is followed by a whole frame.
+bool repainted(const std::string& raw) {
+    auto clear = raw.rfind("\x1b[2J");
+    return clear != std::string::npos && frame_ends(raw, clear);
+}
+
+struct Resizes {
+    double single_ms = -1;                 // median: a resize to its complete repaint
+    int drag_repaints = 0;                 // repaints while the drag went on
+    double drag_gap_ms = -1;               // the longest time without one during it
+    std::size_t bytes = 0, one_frame = 0;  // the burst: written; the least one repaint needs
+    int clears = 0;                        // the burst's repaints
+    double burst_ms = 0;                   // the burst's resizes, first to last
+    bool right = false;                    // the form stands centred on the size the burst ends at
 };
 
-// kResizes resizes about 1 ms apart, alternating two sizes and ending on
-// 100 x 30.
-Storm resize_storm(const Subject& s) {
-    Storm st;
+Resizes resizes(const Subject& s) {
+    Resizes z;
     auto run = spawn(s);
     e2e::Term& t = run->t();
     t.wait_for([&] { return s.up(t); }, 5000);
     t.wait_idle();
+    // One at a time, none in the frames before it: from the resize to the
+    // end of its repaint.
+    std::vector<double> single;
+    for (int i = 0; i < kSingleResizes; ++i) {
+        t.pump(3 * kDragPaceMs);
+        t.clear_raw();
+        auto t0 = Clock::now();
+        t.resize(i % 2 ? 80 : 90, i % 2 ? 25 : 28);
+        if (t.wait_for([&] { return repainted(t.raw()); }, 5000))
+            single.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        t.wait_idle();
+    }
+    std::sort(single.begin(), single.end());
+    if (!single.empty()) z.single_ms = single[single.size() / 2];
+    // A drag: a resize every frame, each a column wider; the times repaints
+    // were seen, read as the output comes.
     t.clear_raw();
+    std::vector<Clock::time_point> seen;
+    int counted = 0;
+    auto note = [&] {
+        for (int n = clears_in(t.raw()); counted < n; ++counted) seen.push_back(Clock::now());
+        return false;
+    };
+    auto began = Clock::now();
+    for (int i = 1; i <= kDragResizes; ++i) {
+        t.resize(80 + i, 30);
+        t.wait_for(note, kDragPaceMs);
+    }
+    auto ended = Clock::now();
+    z.drag_repaints = static_cast<int>(seen.size());
+    auto last = began;
+    z.drag_gap_ms = 0;
+    for (auto at : seen) {
+        z.drag_gap_ms = std::max(z.drag_gap_ms, std::chrono::duration<double, std::milli>(at - last).count());
+        last = at;
+    }
+    z.drag_gap_ms = std::max(z.drag_gap_ms, std::chrono::duration<double, std::milli>(ended - last).count());
+    t.wait_idle();
+    // A burst: kResizes back to back, alternating two sizes and ending on
+    // 100 x 30.
+    t.clear_raw();
+    auto burst = Clock::now();
     for (int i = 1; i <= kResizes; ++i) {
         bool big = i % 2 == 0;
         t.resize(big ? 100 : 90, big ? 30 : 28);
-        t.pump(1);
     }
+    z.burst_ms = std::chrono::duration<double, std::milli>(Clock::now() - burst).count();
     t.wait_idle();
-    st.bytes = t.raw().size();
-    for (auto at = t.raw().find("\x1b[2J"); at != std::string::npos; at = t.raw().find("\x1b[2J", at + 1)) ++st.clears;
-    st.right = t.text_at(30 + 15, 5 + 1, 10) == "Kurvio '96" && t.row(5 + 16).find(kLastLine) != std::string::npos;
-    st.one_frame = 3 + 4 + bench::fewest_bytes(blank(100, 30), snap(t), false);
+    z.bytes = t.raw().size();
+    z.clears = clears_in(t.raw());
+    z.right = t.text_at(30 + 15, 5 + 1, 10) == "Kurvio '96" && t.row(5 + 16).find(kLastLine) != std::string::npos;
+    z.one_frame = 3 + 4 + bench::fewest_bytes(blank(100, 30), snap(t), false);
     t.send(s.leave);
     t.wait_exit();
-    return st;
+    return z;
 }
 
 // ---- System calls to the first frame --------------------------------------------------
@@ -475,6 +533,8 @@ void progress(const char* what) {
 int main(int argc, char** argv) {
     // Absolute: each run starts in a folder of its own.
     std::string bin = std::filesystem::absolute(argc > 1 ? argv[1] : KURVIO_BIN).string();
+    // This build's program linked the other way, from the same sources.
+    const std::string other_link = KURVIO_BENCH_OTHER_LINK;
     fixed_environment();
     e2e::Dir locales;
     const std::string bare_path = KURVIO_BENCH_BARE;
@@ -487,11 +547,13 @@ int main(int argc, char** argv) {
         kurvio(bin, "kurvio fi_FI.ISO-8859-1", {"LANG=fi_FI.ISO-8859-1", locale_env(locales, "fi_FI.ISO-8859-1", "ISO-8859-1")}),
         kurvio(bin, "kurvio 1000x300", {"LANG=C.UTF-8"}, 1000, 300),
         kurvio(bin, "kurvio 10000x10000", {"LANG=C.UTF-8"}, 10000, 10000),
+        kurvio(other_link, KURVIO_BENCH_STATIC ? "kurvio linked dynamically" : "kurvio linked statically",
+               {"LANG=C.UTF-8"}),
         dialog_form(),
     };
     if (!bare) subjects.erase(subjects.begin() + 1);
     const std::size_t kFloor = 0, kBare = bare ? 1 : 0, kFirst = bare ? 2 : 1;
-    const std::size_t kC = kFirst, k1000 = kFirst + 3, k10000 = kFirst + 4;
+    const std::size_t kC = kFirst, k1000 = kFirst + 3, k10000 = kFirst + 4, kOther = kFirst + 5;
     bool have_dialog = access(subjects.back().program.c_str(), X_OK) == 0;
     if (!have_dialog) subjects.pop_back();
     const std::size_t kDialog = subjects.size() - 1;
@@ -552,6 +614,10 @@ int main(int argc, char** argv) {
         row(subjects[i].name, {num(static_cast<double>(n)), num(static_cast<double>(n - floor_ir)),
                                num(static_cast<double>(n - bare_ir)), ""});
     }
+    long long other_ir = instructions(subjects[kOther], 0);
+    row(subjects[kOther].name, {num(static_cast<double>(other_ir)), num(static_cast<double>(other_ir - floor_ir)),
+                                num(static_cast<double>(other_ir - bare_ir)), ""},
+        "against this build: " + num(static_cast<double>(other_ir - base)));
 
     progress("instructions per kind of key (callgrind)");
     std::vector<Press> script = key_script(kKeyRounds);
@@ -592,12 +658,19 @@ int main(int argc, char** argv) {
     row("keys that changed nothing: " + std::to_string(bytes.idle_keys) + ", bytes they wrote",
         {num(static_cast<double>(bytes.idle_bytes)), "0", "", ""}, "nothing: " + verdict(bytes.idle_bytes == 0));
 
-    progress("a storm of resizes");
-    Storm storm = resize_storm(subjects[kC]);
-    head(std::to_string(kResizes) + " resizes about 1 ms apart", {"bytes", "one repaint", "repaints", "form right"});
-    row("kurvio", {num(static_cast<double>(storm.bytes)), num(static_cast<double>(storm.one_frame)),
-                   std::to_string(storm.clears), storm.right ? "yes" : "no"},
-        "drawn once, at the last size: " + verdict(storm.clears == 1 && storm.right));
+    progress("resizes");
+    Resizes rz = resizes(subjects[kC]);
+    head("resizes", {"ms", "repaints", "longest gap", "bytes"});
+    row("one resize to its repaint (median of " + std::to_string(kSingleResizes) + ")", {num(rz.single_ms), "", "", ""},
+        "<= 1 ms: " + verdict(rz.single_ms >= 0 && rz.single_ms <= 1));
+    row("a drag: " + std::to_string(kDragResizes) + " resizes " + std::to_string(kDragPaceMs) + " ms apart",
+        {"", std::to_string(rz.drag_repaints), num(rz.drag_gap_ms), ""},
+        "a repaint at least every 50 ms: " + verdict(rz.drag_repaints > 0 && rz.drag_gap_ms <= 50));
+    bool bounded = rz.clears >= 1 && rz.clears <= static_cast<int>(rz.burst_ms / 16) + 2;
+    row(std::to_string(kResizes) + " resizes back to back (" + num(rz.burst_ms) + " ms)",
+        {"", std::to_string(rz.clears), "", num(static_cast<double>(rz.bytes))},
+        "at most one repaint a 16 ms frame and one more, at the last size (" +
+            num(static_cast<double>(rz.one_frame)) + " bytes at least): " + verdict(bounded && rz.right));
 
     progress("system calls (strace)");
     Calls calls = startup_calls(subjects[kC]);
@@ -615,9 +688,12 @@ int main(int argc, char** argv) {
                 "instructions: valgrind --tool=callgrind, \"Collected\"; per key: callgrind dumps before every "
                 "poll, one key's dumps summed (%d rounds of the key script, from the empty form and back).\n"
                 "fewest bound: every changed cell's bytes, or 3 for a stretch of like cells (a repeat or an erase); "
-                "each move the fewest bytes a move of its shape takes (1: BS, CR, HT, LF; 2: ESC M, ESC E; else 3), 3 from an unknown cursor; "
+                "each move the fewest bytes a move of its shape takes (1: BS, CR, HT, LF; 2: ESC M, ESC E; else 3), 3 from an unknown cursor, "
+                "one jump of each frame 2 (ESC 8 to a place saved before it); "
                 "taking over %zu bytes (CSI ?2004s, CSI ?2004h, CSI m, CSI 2J), giving back %zu and the closing line; "
-                "cursor hiding not counted.\n",
+                "cursor hiding not counted.\n"
+                "resizes: from the pty's resize to the repaint's clear, the form's last line and the move after it, "
+                "read through the harness; a drag's repaints are the clears seen while it went on.\n",
                 kKeyRounds, kTakeOver, kGiveBack);
     return 0;
 }

@@ -8,6 +8,7 @@ namespace bench {
 namespace {
 
 constexpr std::size_t kSequence = 3;  // the shortest control sequence, as CSI m
+constexpr std::size_t kSaved = 2;     // a return to the saved cursor, ESC 8
 
 struct Stretch {
     int start, end;  // cells [start, end) in reading order: writing runs on into the next row
@@ -59,7 +60,10 @@ std::size_t fewest_bytes(const Screen& before, const Screen& after, bool cursor_
         std::size_t d = move_bound(after, st.end - 1, to);
         return st.end % after.w || st.end == cells ? d : std::min(d, move_bound(after, st.end, to));
     };
-    if (stretches.empty()) return cursor_known ? move_bound(after, start, goal) : kSequence;
+    // One jump of a frame may be a return to the place the terminal saved
+    // before it (ESC 8, 2 bytes): there is one such place, and saving
+    // another within the frame costs 2 bytes more.
+    if (stretches.empty()) return cursor_known ? move_bound(after, start, goal) : kSaved;
     // Each stretch is reached from the start or from another's end; with
     // the cursor unknown, one of them (the first drawn) costs kSequence.
     std::size_t n = 0, most = 0;
@@ -73,7 +77,8 @@ std::size_t fewest_bytes(const Screen& before, const Screen& after, bool cursor_
     if (!cursor_known) n += kSequence - most;
     std::size_t last = SIZE_MAX;
     for (const Stretch& st : stretches) last = std::min(last, from_end(st, goal));
-    return n + last;
+    bool jumps = !cursor_known || most == kSequence || last == kSequence;
+    return n + last - (jumps ? kSequence - kSaved : 0);
 }
 
 }  // namespace bench

@@ -24,8 +24,10 @@ struct Screen {
 // a move of that shape can take, whichever controls do it (1 for BS, CR,
 // HT, LF or a cell written again; 2 for ESC M, ESC E or two such steps; 3
 // for anything further, as any CSI is); from an unknown cursor
-// (cursor_known false) the first move is absolute, 3 bytes at least. The
-// cursor ends where `after` has it. Hiding it while drawing is not counted.
+// (cursor_known false) the first move is absolute, 3 bytes at least. One
+// jump of 3 may instead be a return to the cursor the terminal saved
+// earlier (ESC 8), 2 bytes. The cursor ends where `after` has it. Hiding it
+// while drawing is not counted.
 std::size_t fewest_bytes(const Screen& before, const Screen& after, bool cursor_known);
 
 }  // namespace bench
