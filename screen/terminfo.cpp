@@ -166,6 +166,7 @@ std::size_t padding_end(std::string_view s, std::size_t i) {
 // is sent prints as text ("$<50>"). % and what it applies to are passed
 // over whole, so a '$' that is a character constant (%'$') stays.
 std::string without_padding(std::string_view s) {
+    if (s.find('$') == std::string_view::npos) return std::string(s);  // most have no delay
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
