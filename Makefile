@@ -152,23 +152,44 @@ coverage:
 # stamp SOURCE_DATE_EPOCH, the last commit's unless set. KURVIO_MAINTAINER
 # sets the Maintainer field.
 PKG_BUILD ?= build-package
-.PHONY: install uninstall package check-package
+.PHONY: install uninstall package check-package check-install deb
 
-install: build-program
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+# As root in a checkout someone else owns (`make && sudo make install`), the
+# program is brought up to date as that owner (scripts/as-owner): no file of
+# the build becomes root's. What is installed is stripped unless
+# INSTALL_STRIP=no, and readable by all whatever the umask.
+INSTALL_STRIP ?= yes
+install:
+	@scripts/install-deps
+	@scripts/as-owner $(MAKE) build-program
+	@umask 022 && DESTDIR="$(DESTDIR)" cmake --install $(BUILD) $(if $(filter yes,$(INSTALL_STRIP)),--strip)
+	@scripts/as-owner --give-back $(BUILD)/install_manifest.txt
 
-uninstall: build-program
+uninstall:
+	@scripts/install-deps
+	@scripts/as-owner $(MAKE) build-program
 	@scripts/uninstall $(BUILD) "$(DESTDIR)"
 
+package: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 package:
 	@scripts/install-deps --with dpkg-dev file
-	$(call configure_in,$(PKG_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKURVIO_TESTS=OFF -DKURVIO_STATIC=OFF \
+	$(call configure_in,$(PKG_BUILD),-DCMAKE_BUILD_TYPE=None -DKURVIO_TESTS=OFF -DKURVIO_STATIC=OFF \
 	    -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CPPFLAGS) $$(dpkg-buildflags --get CXXFLAGS)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 	    $(if $(KURVIO_MAINTAINER),"-DKURVIO_MAINTAINER=$(KURVIO_MAINTAINER)"))
 	@cmake --build $(PKG_BUILD) -j $(JOBS)
-	@sde=$${SOURCE_DATE_EPOCH:-$$(git log -1 --format=%ct 2>/dev/null)}; \
-	cd $(PKG_BUILD) && if [ -n "$$sde" ]; then export SOURCE_DATE_EPOCH=$$sde; fi && cpack -G DEB
+	@umask 022 && export SOURCE_DATE_EPOCH=$$(scripts/source-date) && cd $(PKG_BUILD) && cpack -G DEB
+
+# deb: the Debian source package and its binary packages, by debhelper from
+# packaging/debian in a clean copy of the tree, in build-deb/ (see
+# scripts/source-package); lintian checks them.
+deb:
+	@scripts/source-package build-deb
+
+# check-install: root's install from a user's checkout leaves the user's
+# build theirs, and puts down a stripped, hardened program readable by all.
+check-install:
+	@scripts/check-install $(JOBS)
 
 # check-package: two packages built from two copies of the tree, in different
 # folders, must be the same bytes, and lintian must find nothing to warn of.

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -45,26 +45,29 @@ void folder_of(const char* path, char* dir, size_t size) {
     else snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
 }
 
+bool folder_stat(const char* path, struct stat* d) {
+    char dir[PATH_MAX];
+    folder_of(path, dir, sizeof dir);
+    return stat(dir, d) == 0;
+}
+
+// A folder where anybody may put a name: sticky and world-writable.
+bool shared(const struct stat& folder) { return (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH); }
+
 // Whether the kernel, with fs.protected_symlinks on, lets us follow the link
 // at path: not another user's link in a sticky world-writable folder that is
 // not that user's either, so that nobody can point our reading or our save
 // at a file of ours they may not read or write.
 bool may_follow(const char* path, const struct stat& link) {
-    char dir[PATH_MAX];
-    folder_of(path, dir, sizeof dir);
     struct stat d;
-    if (stat(dir, &d) != 0) return false;
-    bool shared = (d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH);
-    return !shared || link.st_uid == geteuid() || link.st_uid == d.st_uid;
+    if (!folder_stat(path, &d)) return false;
+    return !shared(d) || link.st_uid == geteuid() || link.st_uid == d.st_uid;
 }
 
-// Whether the folder of path is one where anybody may add a name (sticky
-// and world-writable), or cannot be looked at.
+// Whether the folder of path is shared, or cannot be looked at.
 bool in_shared_folder(const char* path) {
-    char dir[PATH_MAX];
-    folder_of(path, dir, sizeof dir);
     struct stat d;
-    return stat(dir, &d) != 0 || ((d.st_mode & S_ISVTX) && (d.st_mode & S_IWOTH));
+    return !folder_stat(path, &d) || shared(d);
 }
 
 // Follows symbolic links so that a link stays a link and the file it names
@@ -214,8 +217,10 @@ unsigned long long random_bits() {
     bool got = fd >= 0 && read(fd, &r, sizeof r) == static_cast<ssize_t>(sizeof r);
     if (fd >= 0) close(fd);
     if (!got) {  // no source of randomness: the clock's nanoseconds, spread
-        auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-        r = static_cast<unsigned long long>(now) * 0x9e3779b97f4a7c15ULL;
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        r = static_cast<unsigned long long>(now.tv_sec) * 1000000000ULL + static_cast<unsigned long long>(now.tv_nsec);
+        r *= 0x9e3779b97f4a7c15ULL;
     }
     return r;
 }

@@ -174,17 +174,15 @@ void keskiteksti(wm_handle window, const char* text, int row) {
         wm_puts_at(window, static_cast<int>(form::kWidth - len) / 2, row, text);
         return;
     }
-    // Too long for one row: broken at the last blank that leaves at most 40
-    // characters, the rest centred on the row below; what is left is cut.
-    size_t cut = form::kWidth;
-    while (cut > 0 && text[cut] != ' ') --cut;
-    size_t first = cut > 0 ? cut : form::kWidth;
-    const char* rest = text + (cut > 0 ? cut + 1 : form::kWidth);
+    // Too long for one row: broken where the screen breaks rows, the rest
+    // centred on the row below; what is left is cut.
+    size_t rest = 0;
+    size_t first = wm_row_length(text, len, form::kWidth, &rest);
     char piece[form::kWidth + 1];
     memcpy(piece, text, first);
     piece[first] = '\0';
     keskiteksti(window, piece, row);
-    snprintf(piece, sizeof piece, "%s", rest);
+    snprintf(piece, sizeof piece, "%s", text + rest);
     keskiteksti(window, piece, row + 1);
 }
 

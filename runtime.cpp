@@ -7,6 +7,7 @@
 // back as it does after any abort.
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 void* operator new(std::size_t size) {
@@ -18,6 +19,10 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+// The C++ runtime holds the one instance of std::allocator<char>, which an
+// unoptimised build calls rather than inlines; here it is the program's own.
+template class std::allocator<char>;
 
 namespace std {
 void __throw_bad_alloc() { abort(); }

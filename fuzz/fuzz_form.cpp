@@ -31,6 +31,9 @@
 //   [4]      the predictor name's length, [4] % 251, then its CP850 bytes
 //            (a NUL or line end in them reads as 0xFF)
 //   6 bytes  the predictions as read from the file: n % 27, 0 for none
+//   when [0] bit 7 is set: [k] then k % 5 resizes of 3 bytes each: before
+//            which key (its number), to 20 + [w] % 84 columns and 10 + [h] % 42
+//            rows (at times smaller than the form)
 //   the rest the bytes the terminal sends
 //
 // The key loop reads its keys through a key source of this target's, which
@@ -41,10 +44,12 @@
 #include "fuzz.h"
 #include "kurvio.h"
 #include "seams.h"
+#include "signals.h"
 #include "work_dir.h"
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -68,6 +73,12 @@ enum FileMode { kNew, kOld, kMissingFolder, kFolder };
 const char kOldBytes[] = "** vanha\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n";
 const std::string kTarget = "kohde", kSecondName = "toinen";
 
+// The terminal resized before the key numbered `before` is read.
+struct Resize {
+    size_t before;
+    int width, height;
+};
+
 struct Input {
     bool esc_delay_zero;
     FileMode mode;
@@ -77,6 +88,7 @@ struct Input {
     std::string name;        // the predictor name, CP850
     bool symlink, hardlink;
     int initial[kPlaces];
+    std::vector<Resize> resizes;
     const uint8_t* keys;
     size_t nkeys;
 };
@@ -103,8 +115,17 @@ bool parse(const uint8_t* d, size_t n, Input* in) {
         in->name += static_cast<char>(c == 0 || c == '\n' ? 0xFF : c);
     }
     for (int i = 0; i < kPlaces; ++i) in->initial[i] = d[5 + name_len + i] % 27;
-    in->keys = d + 5 + name_len + kPlaces;
-    in->nkeys = n - 5 - name_len - kPlaces;
+    size_t at = 5 + name_len + kPlaces;
+    in->resizes.clear();
+    if (d[0] & 128) {
+        if (n < at + 1) return false;
+        size_t k = d[at++] % 5;
+        if (n < at + 3 * k) return false;
+        for (size_t i = 0; i < k; ++i, at += 3)
+            in->resizes.push_back({d[at], 20 + d[at + 1] % 84, 10 + d[at + 2] % 42});
+    }
+    in->keys = d + at;
+    in->nkeys = n - at;
     return true;
 }
 
@@ -129,6 +150,25 @@ constexpr int kCursorColumn[2] = {12, 27};
 using Grid = std::array<std::array<unsigned char, kW>, kH>;
 
 const char kKaikkia[] = "Kaikkia sijoja ei ole veikattu";
+const char kKoko[] = "Vaadittu n\x84yt\x94n minimikoko on 40*20 merkki\x84";
+
+// A text broken into rows of at most `width`: at the last blank that
+// leaves a row no wider (a word wider than a row is cut), the blanks at the
+// break dropped; no more than `rows` rows.
+std::vector<std::string> wrapped(const std::string& text, int width, int rows) {
+    std::vector<std::string> out;
+    std::string rest = text;
+    while (!rest.empty() && static_cast<int>(out.size()) < rows) {
+        size_t n = std::min(rest.size(), static_cast<size_t>(width));
+        if (n < rest.size() && rest[n] != ' ') {
+            size_t blank = rest.rfind(' ', n);
+            if (blank != std::string::npos && blank > 0) n = blank;
+        }
+        out.push_back(rest.substr(0, n));
+        rest.erase(0, rest.find_first_not_of(' ', n) == std::string::npos ? rest.size() : rest.find_first_not_of(' ', n));
+    }
+    return out;
+}
 const char kSama[] = "Sama kuljettaja useammilla sijoilla";
 
 void blank(Grid& g) {
@@ -295,6 +335,15 @@ public:
     // Each run takes over a terminal given back at the end of the last one,
     // which may have been used since: its colours and cursor are unknown.
     Screen(int w, int h) : w_(w), h_(h), cells_(static_cast<size_t>(w * h), {kUnknown, false}) {}
+    // The terminal took a new size: what it shows and where its cursor is
+    // are unknown until the layer draws again; its modes stay, and a saved
+    // cursor is kept within the screen.
+    void resize(int w, int h) {
+        w_ = w, h_ = h;
+        cells_.assign(static_cast<size_t>(w * h), {kUnknown, false});
+        known_ = wrap_ = false;
+        saved_.x = std::min(saved_.x, w - 1), saved_.y = std::min(saved_.y, h - 1);
+    }
 
     void feed(const std::string& bytes) {
         pending_ += bytes;
@@ -511,14 +560,19 @@ struct Run {
     size_t keys = 0;
     bool plain;             // printable ASCII and CR alone: each byte is its own key
 
-    Run(const Input& i, int fd) : in(i), screen(i.width, i.height), out_fd(fd) {
+    int width, height;      // the terminal's size now
+    size_t resized = 0;     // the resizes done
+
+    Run(const Input& i, int fd) : in(i), screen(i.width, i.height), out_fd(fd), width(i.width), height(i.height) {
         plain = true;
         for (size_t k = 0; k < in.nkeys; ++k)
             if ((in.keys[k] < 0x20 || in.keys[k] > 0x7E) && in.keys[k] != '\r') plain = false;
     }
 
-    int x0() const { return (in.width - 40) / 2; }
-    int y0() const { return (in.height - 20) / 2; }
+    int x0() const { return (width - 40) / 2; }
+    int y0() const { return (height - 20) / 2; }
+    // The screen is smaller than the form: the size notice shows instead.
+    bool squeezed() const { return width < 40 || height < 20; }
 
     // What the layer sent since the last look; true when it sent anything.
     bool take_output() {
@@ -545,18 +599,29 @@ struct Run {
             }
     }
 
-    // The terminal's screen: the model's form in the window, blanks around.
+    // What should show at screen cell (x, y): the model's form in the
+    // window, blanks around; on a screen too small, the size notice from the
+    // top-left, broken at blanks into the screen's width, on the rows there are.
+    char32_t wanted(const Grid& g, const std::vector<std::string>& notice, int x, int y) const {
+        if (squeezed()) {
+            bool in_notice = y < static_cast<int>(notice.size()) && x < static_cast<int>(notice[y].size());
+            return in_notice ? charset::unicode(static_cast<unsigned char>(notice[y][x])) : U' ';
+        }
+        int wx = x - x0(), wy = y - y0();
+        bool inside = wx >= 0 && wx < kW && wy >= 0 && wy < kH;
+        return inside ? charset::unicode(g[wy][wx]) : U' ';
+    }
+
     void check_screen() const {
         Grid g;
         model.draw(g, in.name);
-        for (int y = 0; y < in.height; ++y)
-            for (int x = 0; x < in.width; ++x) {
-                int wx = x - x0(), wy = y - y0();
-                bool inside = wx >= 0 && wx < kW && wy >= 0 && wy < kH;
-                char32_t want = inside ? charset::unicode(g[wy][wx]) : U' ';
+        std::vector<std::string> notice = wrapped(kKoko, width, height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                char32_t want = wanted(g, notice, x, y);
                 if (screen.at(x, y) == want && screen.normal_at(x, y)) continue;
-                fprintf(stderr, "screen %dx%d at column %d, row %d: U+%04X%s, the form has U+%04X\n", in.width,
-                        in.height, x, y, static_cast<unsigned>(screen.at(x, y)),
+                fprintf(stderr, "screen %dx%d at column %d, row %d: U+%04X%s, the form has U+%04X\n", width,
+                        height, x, y, static_cast<unsigned>(screen.at(x, y)),
                         screen.normal_at(x, y) ? "" : " in other colours", static_cast<unsigned>(want));
                 FUZZ_FAIL("the terminal does not show the form");
             }
@@ -565,8 +630,29 @@ struct Run {
     void check_frame() const {
         FUZZ_CHECK(screen.idle());
         check_screen();
-        FUZZ_CHECK(screen.cursor_visible());
-        FUZZ_CHECK(screen.cursor_at(x0() + model.cursor_x(), y0() + model.cursor_y()));
+        // While the form is not shown, neither is its cursor.
+        FUZZ_CHECK(screen.cursor_visible() == !squeezed());
+        if (!squeezed()) FUZZ_CHECK(screen.cursor_at(x0() + model.cursor_x(), y0() + model.cursor_y()));
+    }
+
+    // The resizes due before this key: each told as the terminal tells it,
+    // once a frame has passed since the last drawing, so that it is drawn
+    // before the key is read.
+    void resize_if_due() {
+        bool any = false;
+        for (; resized < in.resizes.size() && in.resizes[resized].before <= keys; ++resized) {
+            const Resize& r = in.resizes[resized];
+            width = r.width, height = r.height;
+            setenv("COLUMNS", std::to_string(width).c_str(), 1);
+            setenv("LINES", std::to_string(height).c_str(), 1);
+            any = true;
+        }
+        if (!any) return;
+        // In full, whatever signal (the fuzzer's timer) cuts a sleep short.
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(17);
+        while (std::chrono::steady_clock::now() < until) usleep(1000);
+        screen.resize(width, height);
+        scr::signal_events.resized = 1;
     }
 
     std::string expected_file() const {
@@ -632,6 +718,7 @@ struct Run {
         check_file();
         if (esc_done) check_folder();
         esc_done = false;
+        resize_if_due();
     }
 
     void after_read(int k) {
@@ -754,6 +841,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run.check_window();
     run.check_file();
     run.check_folder();
+    // A resize after the last frame is drawn with the closing steps: its
+    // clear goes out first, so that the clear watched below is theirs.
+    scr::flush_screen();
     run.take_output();
     // The form's last state reaches the screen before the closing steps
     // clear it; then comes the closing line from the second row of a clear
@@ -775,9 +865,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else if (c < 0x20) want += U'?';  // no control of the name reaches the terminal
         else want += c;
     }
-    for (int y = 0; y < in.height; ++y)
-        for (int x = 0; x < in.width; ++x) {
-            size_t at = static_cast<size_t>((y - 1) * in.width + x);
+    for (int y = 0; y < run.height; ++y)
+        for (int x = 0; x < run.width; ++x) {
+            size_t at = static_cast<size_t>((y - 1) * run.width + x);
             FUZZ_CHECK(run.screen.at(x, y) == (y >= 1 && at < want.size() ? want[at] : U' '));
         }
 

@@ -5,6 +5,8 @@ set(doc "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/s
 file(MAKE_DIRECTORY "${doc}")
 file(COPY_FILE "${CPACK_KURVIO_COPYRIGHT}" "${doc}/copyright")
 file(COPY_FILE "${CPACK_KURVIO_CHANGELOG}" "${doc}/changelog")
+# Readable by all, whatever the permissions of the checkout they came from.
+file(CHMOD "${doc}/copyright" "${doc}/changelog" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 execute_process(COMMAND gzip -9nf "${doc}/changelog" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "gzip ${doc}/changelog failed: ${rc}")

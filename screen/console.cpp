@@ -3,7 +3,6 @@
 #include "charset.h"
 #include "keys.h"
 #include "seams.h"
-#include "signals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -64,10 +63,7 @@ public:
 private:
     bool within_sequence(unsigned char b);
     void decode(bool final);
-    void drop(std::size_t used) {
-        have_ -= used;
-        memmove(held_, held_ + used, have_);
-    }
+    void drop(std::size_t used) { have_ = scr::drop_front(held_, have_, used); }
     char* buf_;
     int room_, n_ = 0;
     unsigned char held_[scr::KeyReader::kCapacity];  // a character's or a sequence's bytes so far

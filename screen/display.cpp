@@ -252,22 +252,23 @@ int Display::rewrite_cost(int y, int a, int b, int limit) const {
 inline Display::Pick Display::column_plain(int from, int to) const {
     Pick best;
     if (from == to) {
-        best.take(kStay, 0, 0);
+        best.take(kStay, kAbsoluteRank, 0);
         return best;
     }
     if (to > from) {
         int d = to - from;
-        if (right_ > 0) best.take(kSteps, 3, d * right_);
-        if (best.worth(0, least_hpa_)) best.take(kAbsolute, 0, cost(hpa_, to));
-        if (best.worth(1, least_cuf_)) best.take(kCounted, 1, cost(cuf_, d));
+        if (right_ > 0) best.take(kSteps, kStepsAheadRank, d * right_);
+        if (best.worth(kAbsoluteRank, least_hpa_)) best.take(kAbsolute, kAbsoluteRank, cost(hpa_, to));
+        if (best.worth(kCountedRank, least_cuf_)) best.take(kCounted, kCountedRank, cost(cuf_, d));
         return best;
     }
     int d = from - to;
-    if (left_ > 0) best.take(kSteps, 2, d * left_);
-    if (to == 0) best.take(kReturn, 3, cr_);
-    if (best.worth(0, least_hpa_)) best.take(kAbsolute, 0, cost(hpa_, to));
-    if (best.worth(1, least_cub_)) best.take(kCounted, 1, cost(cub_, d));
-    if (to > 0 && cr_ < kNever && best.worth(4, cr_ + least_cuf_)) best.take(kReturnCounted, 4, cr_ + cost(cuf_, to));
+    if (left_ > 0) best.take(kSteps, kStepsBackRank, d * left_);
+    if (to == 0) best.take(kReturn, kReturnRank, cr_);
+    if (best.worth(kAbsoluteRank, least_hpa_)) best.take(kAbsolute, kAbsoluteRank, cost(hpa_, to));
+    if (best.worth(kCountedRank, least_cub_)) best.take(kCounted, kCountedRank, cost(cub_, d));
+    if (to > 0 && cr_ < kNever && best.worth(kReturnCountedRank, cr_ + least_cuf_))
+        best.take(kReturnCounted, kReturnCountedRank, cr_ + cost(cuf_, to));
     return best;
 }
 
@@ -276,13 +277,14 @@ inline Display::Pick Display::column_plain(int from, int to) const {
 // Each cell written again takes a byte at least, so most moves are passed
 // over here, without a call.
 inline bool Display::column_rewrite(Pick& best, int y, int from, int to) const {
-    if (to > from) return best.worth(2, to - from) && rewrite_wins(best, y, from, to);
-    return to > 0 && to < from && cr_ < kNever && best.worth(3, cr_ + to) && rewrite_wins(best, y, from, to);
+    if (to > from) return best.worth(kRewriteAheadRank, to - from) && rewrite_wins(best, y, from, to);
+    return to > 0 && to < from && cr_ < kNever && best.worth(kReturnRewriteRank, cr_ + to) &&
+           rewrite_wins(best, y, from, to);
 }
 
 bool Display::rewrite_wins(Pick& best, int y, int from, int to) const {
     bool ahead = to > from;
-    int rank = ahead ? 2 : 3, before = ahead ? 0 : cr_;
+    int rank = ahead ? kRewriteAheadRank : kReturnRewriteRank, before = ahead ? 0 : cr_;
     int limit = best.cost - before + (best.rank > rank ? 1 : 0);
     int n = rewrite_cost(y, ahead ? from : 0, to, limit);
     if (n >= limit) return false;
@@ -380,29 +382,29 @@ void Display::search_move(std::string& out, int x, int y) {
     Way v{}, there{}, here{}, from_start{};
     // The address first: what it costs lets the other ways be passed over
     // by their least costs.
-    if (pick.worth(kAddress, least_cup_)) pick.take(kAddress, kAddress, cost(cup_, y, x));
+    if (pick.worth(kAddressRank, least_cup_)) pick.take(kAddress, kAddressRank, cost(cup_, y, x));
     if (cx_ >= 0) {
         v = row_way(cy_, y);
         int across = column_least(cx_, x);
         if (x == cx_ && v.cost < kNever) {
             there = {kStay, 0};
-            pick.take(kRowFirst, kRowFirst, v.cost);
-        } else if (v.cost < kNever && pick.worth(kRowFirst, v.cost + across)) {
+            pick.take(kRowFirst, kRowFirstRank, v.cost);
+        } else if (v.cost < kNever && pick.worth(kRowFirstRank, v.cost + across)) {
             Pick plain = column_plain(cx_, x), on_y = plain, on_cy = plain;
             column_rewrite(on_y, y, cx_, x);
             there = {on_y.kind, on_y.cost};
-            pick.take(kRowFirst, kRowFirst, v.cost + there.cost);
+            pick.take(kRowFirst, kRowFirstRank, v.cost + there.cost);
             // The column first differs only where the cells written again
             // along the cursor's row do better (on the same row, not at all).
             if (y != cy_ && column_rewrite(on_cy, cy_, cx_, x)) {
                 here = {on_cy.kind, on_cy.cost};
-                pick.take(kColumnFirst, kColumnFirst, here.cost + v.cost);
+                pick.take(kColumnFirst, kColumnFirstRank, here.cost + v.cost);
             }
         }
         int feeds = static_cast<int>(caps_.cr.size()) + (y - cy_);
-        if (y > cy_ && line_feed_down_ && pick.worth(kLineFeeds, feeds + column_least(0, x))) {
+        if (y > cy_ && line_feed_down_ && pick.worth(kLineFeedsRank, feeds + column_least(0, x))) {
             from_start = column_way(y, 0, x);
-            pick.take(kLineFeeds, kLineFeeds, feeds + from_start.cost);
+            pick.take(kLineFeeds, kLineFeedsRank, feeds + from_start.cost);
         }
     }
     int how = pick.kind, best = pick.cost;

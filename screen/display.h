@@ -88,6 +88,24 @@ private:
     // A move to a place: by address, or a row and a column way in either
     // order, or to the next rows' start and along.
     enum { kAddress, kRowFirst, kColumnFirst, kLineFeeds };
+    // Of ways that cost the same, the one of the lowest rank is taken. Along
+    // a row: the absolute column, then a counted move, then steps back or
+    // the cells ahead written again, then steps ahead, a carriage return or
+    // the cells from the row's start written again, and last a return with
+    // a counted move after it.
+    enum ColumnRank {
+        kAbsoluteRank = 0,
+        kCountedRank = 1,
+        kStepsBackRank = 2,
+        kRewriteAheadRank = 2,
+        kStepsAheadRank = 3,
+        kReturnRank = 3,
+        kReturnRewriteRank = 3,
+        kReturnCountedRank = 4,
+    };
+    // To a place: the address, then the row way first, then the column way
+    // first, then line feeds.
+    enum MoveRank { kAddressRank, kRowFirstRank, kColumnFirstRank, kLineFeedsRank };
     struct Way {
         int kind, cost;
     };

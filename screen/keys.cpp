@@ -1,6 +1,7 @@
 #include "keys.h"
 
 #include "charset.h"
+#include "env_number.h"
 
 #include <climits>
 #include <cstdlib>
@@ -429,14 +430,7 @@ std::size_t skip_rest(const unsigned char* s, std::size_t n, bool* done) {
 namespace {
 
 // ESCDELAY's milliseconds, or -1 where it is unset or no number 0 to 10000.
-int escdelay_from_env() {
-    const char* e = getenv("ESCDELAY");
-    if (!e || !*e) return -1;
-    char* end = nullptr;
-    long v = strtol(e, &end, 10);
-    if (*end != '\0' || v < 0 || v > 10000) return -1;
-    return static_cast<int>(v);
-}
+int escdelay_from_env() { return number_from_env("ESCDELAY", 0, 10000, -1); }
 
 // Over ssh (and tmux or screen started from it, which pass its variables
 // on) or mosh, a key's bytes may come in packets of their own.
@@ -463,7 +457,7 @@ std::size_t KeyReader::feed(const unsigned char* s, std::size_t n) {
     bool split = learns_ && esc_by_wait_ && n > 0 && len_ == 0 && (s[0] == '[' || s[0] == 'O') &&
                  waited_ < kSplitSeenMs;
     if (n > 0) esc_by_wait_ = false;
-    if (split) {
+    if (split) {  // the link parts keys (set_learns_split_keys): this one is read whole
         esc_delay_ = std::max(esc_delay_, kSlowLinkEscDelayMs);
         buf_[len_++] = ESC;
     }
@@ -478,10 +472,7 @@ void KeyReader::wait(int ms) {
     if (ms > 0) waited_ = waited_ > INT_MAX - ms ? INT_MAX : waited_ + ms;
 }
 
-void KeyReader::drop(std::size_t n) {
-    memmove(buf_, buf_ + n, len_ - n);
-    len_ -= n;
-}
+void KeyReader::drop(std::size_t n) { len_ = drop_front(buf_, len_, n); }
 
 // The terminal's interrupt character gives kStop, its suspend character
 // kSuspend; ESC starts every sequence, so it is never taken for either.
@@ -548,9 +539,20 @@ int KeyReader::next() {
             bool done = false;
             drop(string_rest(buf_, len_, &done));
             in_string_ = !done;
+            string_end_ = done && len_ > 0 && buf_[0] == ESC;
             continue;
         }
         bool timed_out = waited_ >= esc_delay_;
+        if (string_end_) {
+            // The ESC that ended a string begins its terminator (ESC \): it
+            // is no Esc key, even when the backslash comes late.
+            if (len_ == 1 && !timed_out && !eof_) return -1;
+            string_end_ = false;
+            if (len_ == 1 || buf_[1] == '\\') {
+                drop(std::min<std::size_t>(len_, 2));
+                continue;
+            }
+        }
         if (pasting_) {
             int k = pasted(timed_out && !eof_);
             if (k == kDropped) continue;

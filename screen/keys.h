@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "key_codes.h"
 
@@ -61,6 +62,13 @@ struct KeyOptions {
     bool report = false;
 };
 
+// Drops the first n of the len bytes held at buf, the rest moved to the
+// front; the new length.
+inline std::size_t drop_front(unsigned char* buf, std::size_t len, std::size_t n) {
+    std::memmove(buf, buf + n, len - n);
+    return len - n;
+}
+
 // Drops what is left of an overlong sequence: parameter and intermediate
 // bytes, then its final byte. Returns how many bytes of s[0..n) it took and
 // sets *done once the final byte was among them.
@@ -103,7 +111,8 @@ bool esc_delay_chosen();
 //
 // A control string (OSC, DCS, APC or PM: a terminal's answer to another
 // program's query, say) is no key: it is dropped whole, up to its BEL or
-// ST, as the console's typed line drops it.
+// ST, as the console's typed line drops it. ST's ESC is no Esc key, even
+// when its backslash comes after the Esc wait.
 class KeyReader {
 public:
     // The most bytes held at once; a full buffer is decoded as it stands,
@@ -172,6 +181,7 @@ private:
     std::size_t len_ = 0;
     bool skipping_ = false;     // dropping the tail of an overlong sequence
     bool in_string_ = false;    // dropping the rest of a control string
+    bool string_end_ = false;   // the ESC held ended a string: its ST's first byte
     std::size_t tail_ = 0;      // raw bytes of a mouse report still to drop
     int pending_ = -1;          // scan code due after a 0
     bool eof_ = false;

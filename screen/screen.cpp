@@ -2,6 +2,7 @@
 
 #include "charset.h"
 #include "clock.h"
+#include "env_number.h"
 #include "keys.h"
 #include "signals.h"
 #include "windows.h"
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -155,13 +155,7 @@ void flush() {
 
 // A size from the environment, where the terminal tells none: only what a
 // terminal could report (1 to 65535), else the fallback.
-int size_from_env(const char* name, int fallback) {
-    const char* v = getenv(name);
-    if (!v || !*v) return fallback;
-    char* end = nullptr;
-    long n = strtol(v, &end, 10);
-    return *end == '\0' && n >= 1 && n <= 0xFFFF ? static_cast<int>(n) : fallback;
-}
+int size_from_env(const char* name, int fallback) { return scr::number_from_env(name, 1, 0xFFFF, fallback); }
 
 void read_size(Terminal& t) {
     winsize ws{};
@@ -543,7 +537,10 @@ bool open_terminal(Terminal& t, bool* read) {
 void prepare_farewell(const terminfo::Caps& c) {
     std::size_t n = 0;
     g_tty.farewell_show = 0;
-    for (const std::string* part : {&c.sgr0, &c.paste_off, &c.clear, &c.cnorm}) {
+    // Without a clear, home and the erase to the screen's end blank it; a
+    // blank by rows would need the size, which may change after this.
+    const std::string clear = c.clear.empty() && !c.ed.empty() ? terminfo::expand(c.cup, 0, 0) + c.ed : c.clear;
+    for (const std::string* part : {&c.sgr0, &c.paste_off, &clear, &c.cnorm}) {
         if (part->size() > sizeof g_tty.farewell - n) continue;
         memcpy(g_tty.farewell + n, part->data(), part->size());
         n += part->size();

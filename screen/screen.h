@@ -10,6 +10,7 @@
 // does not. Behind it: display.h (cells and the sequences that draw them),
 // keys.h (the key decoder), windows.h (the windows and their layout).
 #pragma once
+#include <cstddef>
 
 #include "key_codes.h"
 
@@ -49,6 +50,11 @@ void wm_keep_centred(wm_handle w, int width, int height, const char* too_small =
 void wm_puts_at(wm_handle w, int x, int y, const char* text);
 void wm_gotoxy(wm_handle w, int x, int y);
 void wm_del_char(wm_handle w, int x, int y, int n);
+// Where text[0..len) breaks when written in rows of `width`: the length of
+// its first row (all of it when it fits, else up to the last blank that
+// leaves at most `width`, or `width` where a word is longer), with *next set
+// to where the next row begins, past that blank.
+std::size_t wm_row_length(const char* text, std::size_t len, std::size_t width, std::size_t* next);
 void wm_exit();                      // free the windows, give the cursor back
 
 // ---- Keyboard --------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "windows.h"
 
+#include "screen.h"
+
 #include <algorithm>
 #include <climits>
 
@@ -46,6 +48,21 @@ void wm_window::delete_cells(int x, int y, int n) {
     touch(y, x, end);
 }
 
+std::size_t wm_row_length(const char* text, std::size_t len, std::size_t width, std::size_t* next) {
+    if (len <= width) {
+        *next = len;
+        return len;
+    }
+    std::size_t cut = width;
+    while (cut > 0 && text[cut] != ' ') --cut;
+    if (cut == 0) {  // a word longer than a row is cut
+        *next = width;
+        return width;
+    }
+    *next = cut + 1;
+    return cut;
+}
+
 namespace scr {
 namespace {
 
@@ -65,18 +82,16 @@ std::unique_ptr<wm_window> new_window(int x0, int y0, int width, int height, int
 }
 
 // `text` broken at blanks into rows of at most `width`, as many as `rows`
-// allow; a word longer than a row is cut.
+// allow.
 std::vector<std::string> wrap(const std::string& text, int width, int rows) {
     std::vector<std::string> out;
     auto w = static_cast<std::size_t>(width);
     std::size_t i = 0;
     while (i < text.size() && out.size() < static_cast<std::size_t>(rows)) {
-        std::size_t n = std::min(w, text.size() - i);
-        std::size_t blank = text.rfind(' ', i + n);
-        if (i + n < text.size() && text[i + n] != ' ' && blank != std::string::npos && blank > i) n = blank - i;
+        std::size_t next = 0;
+        std::size_t n = wm_row_length(text.data() + i, text.size() - i, w, &next);
         out.push_back(text.substr(i, n));
-        i += n;
-        while (i < text.size() && text[i] == ' ') ++i;
+        i += next;
     }
     return out;
 }
@@ -97,6 +112,7 @@ std::unique_ptr<wm_window> make_notice(int sw, int sh, const std::string& text, 
 }
 
 }  // namespace
+
 
 wm_window* WindowSet::add(int x0, int y0, int width, int height, int attr) {
     if (!on || list_.size() >= max) return nullptr;

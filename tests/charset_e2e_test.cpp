@@ -167,6 +167,13 @@ TEST(Charset, ANameTypedAheadIsKept) {
         t.send(kAltX);
         EXPECT_EQ(r.wait_exit(), 0);
     }
+    // The name known: keys typed ahead are the form's.
+    Session r({{kName, "ABC\r\n"}}, c_locale(""));
+    r.t().send("12");
+    ASSERT_TRUE(r.form_up()) << r.screen();
+    EXPECT_TRUE(r.wait_at(form::kPredictionColumn, form::place_row(0), "12"));
+    r.t().send(kAltX);
+    EXPECT_EQ(r.wait_exit(), 0);
 }
 
 // An 8-bit terminal over a slow link: its answer comes a second late, while

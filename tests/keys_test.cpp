@@ -302,6 +302,26 @@ TEST(KeyReader, WhatTellsNoSplit) {
     }
 }
 
+TEST(KeyReader, AStringsTerminatorIsNoEscWhenItComesApart) {
+    scr::KeyReader r(0x7F, 25);
+    auto feed = [&](const char* s) { r.feed(bytes(s), strlen(s)); };
+    feed("\x1b]11;rgb:1/2/3\x1b");
+    EXPECT_EQ(r.next(), -1);
+    r.wait(25);
+    EXPECT_EQ(r.next(), -1) << "the ESC of ESC \\ is no Esc, late as its backslash is";
+    feed("\\5");
+    EXPECT_EQ(r.next(), '\\');
+    EXPECT_EQ(r.next(), '5');
+    // In time the terminator goes whole; an ESC that begins a key after a
+    // string is that key.
+    feed("\x1bP1\x1b");
+    EXPECT_EQ(r.next(), -1);
+    feed("\\\x1b]2\x1b[A");
+    EXPECT_EQ(r.next(), 0);
+    EXPECT_EQ(r.next(), key::kUp);
+    EXPECT_EQ(r.next(), -1);
+}
+
 TEST(KeyReader, NoEscDelayMeansAtOnce) {
     scr::KeyReader r(0x7F, 0);
     r.feed(bytes("\x1b"), 1);

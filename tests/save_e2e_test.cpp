@@ -51,3 +51,46 @@ TEST(StartUp, APredictionFromAFifo) {
         EXPECT_EQ(r.wait_exit(), 0);
     }
 }
+
+// Another user's links, planted in a folder anybody may write (sticky, as
+// /tmp is), pointing at the runner's own files that only the runner may
+// read: neither file is read through them.
+TEST(StartUp, PlantedLinksAreNotRead) {
+    if (geteuid() != 0) GTEST_SKIP() << "a link of another user is made as root";
+    constexpr uid_t kOther = 4242;
+    auto plant = [&](const Dir& dir, const std::string& link, const std::string& secret, const std::string& bytes) {
+        dir.write_file(secret, bytes);
+        ASSERT_EQ(chmod((dir.path() + "/" + secret).c_str(), 0600), 0);
+        ASSERT_EQ(symlink(secret.c_str(), (dir.path() + "/" + link).c_str()), 0);
+        ASSERT_EQ(lchown((dir.path() + "/" + link).c_str(), kOther, kOther), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    };
+    {   // as the name file: the name is asked, the secret never shown
+        Dir dir;
+        plant(dir, kName, "secret.cfg", "Root Secret\r\n");
+        Options o;
+        o.dir = dir.path();
+        Term t(o);
+        ASSERT_TRUE(t.wait_text(0, "Veikkaajan etu- ja sukunimi:")) << t.screen_text();
+        t.send("\x04");  // input ends: no name, and the run with it
+        EXPECT_EQ(t.wait_exit(), 0);
+        EXPECT_EQ(t.screen_text().find("Root Secret"), std::string::npos) << t.screen_text();
+        EXPECT_EQ(dir.read_file("secret.cfg"), "Root Secret\r\n");
+    }
+    {   // as the prediction file: the form starts empty
+        Dir dir;
+        dir.write_file(kName, "ABC\r\n");
+        plant(dir, kPrediction, "secret.txt", "** Root Secret\r\n5\r\n12\r\n");
+        Options o;
+        o.dir = dir.path();
+        Term t(o);
+        const int ox = (o.cols - form::kWidth) / 2, oy = (o.rows - form::kHeight) / 2;
+        ASSERT_TRUE(t.wait_text(oy + form::kAltXHelpRow, "Alt-X  Poistu tallettamatta") && t.wait_idle())
+            << t.screen_text();
+        for (int row = 0; row < 2; ++row)
+            EXPECT_EQ(t.text_at(ox + form::kPredictionColumn, oy + form::place_row(row), 2), "  ") << row;
+        t.send(kAltX);
+        EXPECT_EQ(t.wait_exit(), 0);
+        EXPECT_EQ(dir.read_file("secret.txt"), "** Root Secret\r\n5\r\n12\r\n");
+    }
+}

@@ -403,21 +403,14 @@ const Cell kLong[6] = {"6", "12", "1", "26", "3", "9"};
 const char kLongName[] = "A much longer name";
 const char kLongBytes[] = "** A much longer name\r\n6\r\n12\r\n1\r\n26\r\n3\r\n9\r\n";
 
-// The file as the next run reads it, its six Cells joined by commas, or
-// "error"; the reader runs as uid and gid.
-std::string read_as(uid_t uid, gid_t gid, const std::string& path) {
+// What `reader` gives, run in a child as uid and gid, as the next run would.
+std::string read_in_child(uid_t uid, gid_t gid, const std::function<std::string()>& reader) {
     int out[2];
     if (pipe(out) != 0) return "no pipe";
     pid_t pid = fork();
     if (pid == 0) {
         if (geteuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(1);
-        Cell p[6] = {};
-        char buf[256];
-        std::string text = "error";
-        if (lue_veikkaus(path.c_str(), p, buf, sizeof buf)) {
-            text = p[0];
-            for (int i = 1; i < 6; ++i) text += std::string(",") + p[i];
-        }
+        std::string text = reader();
         _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
     }
     close(out[1]);
@@ -429,6 +422,21 @@ std::string read_as(uid_t uid, gid_t gid, const std::string& path) {
     return text;
 }
 
+// The file as the next run reads it, its six Cells joined by commas, or
+// "error"; the reader runs as uid and gid.
+std::string read_as(uid_t uid, gid_t gid, const std::string& path) {
+    return read_in_child(uid, gid, [&] {
+        Cell p[6] = {};
+        char buf[256];
+        std::string text = "error";
+        if (lue_veikkaus(path.c_str(), p, buf, sizeof buf)) {
+            text = p[0];
+            for (int i = 1; i < 6; ++i) text += std::string(",") + p[i];
+        }
+        return text;
+    });
+}
+
 const char kShortCells[] = "5,12,1,26,3,9", kLongCells[] = "6,12,1,26,3,9";
 
 // Who the tests save as: nobody where we are root, else ourselves.
@@ -438,22 +446,10 @@ gid_t saver_gid() { return geteuid() == 0 ? kNogroup : getegid(); }
 // The name kurvio.cfg in cwd gives the next run, or "none" when it gives
 // none and the name is asked; the reader runs as uid and gid.
 std::string name_read_in(uid_t uid, gid_t gid, const std::string& cwd) {
-    int out[2];
-    if (pipe(out) != 0) return "no pipe";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() != uid && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)) _exit(1);
+    return read_in_child(uid, gid, [&] {
         char name[kNameBuffer] = "";
-        std::string text = chdir(cwd.c_str()) != 0 ? "no folder" : lue_nimitiedosto(name) ? name : "none";
-        _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
-    }
-    close(out[1]);
-    std::string text;
-    char b[64];
-    for (ssize_t k; (k = read(out[0], b, sizeof b)) > 0;) text.append(b, static_cast<size_t>(k));
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
-    return text;
+        return std::string(chdir(cwd.c_str()) != 0 ? "no folder" : lue_nimitiedosto(name) ? name : "none");
+    });
 }
 
 }  // namespace
@@ -531,16 +527,16 @@ std::vector<long> rename_calls() {
     return calls;
 }
 
-// Saves kShort to path as the saver, in a child that the filter kills at
-// any of `calls`; the Tallennus as exit status, or -signal.
-int save_killed_at(const std::string& path, const std::vector<long>& calls) {
+// Saves kShort to path as the saver, in a child where any of `calls`
+// takes the filter's action; the Tallennus, or -signal when killed.
+int save_with_fault(const std::string& path, const std::vector<long>& calls, __u32 action) {
     pid_t pid = fork();
     if (pid == 0) {
         rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0))
             _exit(101);
-        if (!calls.empty() && !refuse_calls(calls, SECCOMP_RET_KILL_PROCESS)) _exit(102);
+        if (!calls.empty() && !refuse_calls(calls, action)) _exit(102);
         _exit(kirjoita_veikkaus(path.c_str(), "ABC", kShort));
     }
     int status = 0;
@@ -604,23 +600,11 @@ TEST(Save, FaultsAtEachStep) {
         if (r.path == kInPlace) {
             ASSERT_EQ(link(v.c_str(), f.at("other.txt").c_str()), 0);
         }
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            rlimit no_core{0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0))
-                _exit(101);
-            if (!refuse_calls(r.calls, r.kill ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ERRNO | EIO)) _exit(102);
-            _exit(kirjoita_veikkaus(v.c_str(), "ABC", kShort));
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
+        int result = save_with_fault(v, r.calls, r.kill ? SECCOMP_RET_KILL_PROCESS : SECCOMP_RET_ERRNO | EIO);
         if (r.result < 0) {
-            EXPECT_TRUE(WIFSIGNALED(status)) << "status " << status;
+            EXPECT_LT(result, 0) << "killed";
         } else {
-            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-            EXPECT_EQ(WEXITSTATUS(status), r.result);
+            EXPECT_EQ(result, r.result);
         }
         chmod(v.c_str(), r.read_only_after ? 0444 : 0644);  // the next run may read it
         EXPECT_EQ(read_as(saver_uid(), saver_gid(), v), r.cells);
@@ -643,7 +627,7 @@ TEST(Save, ANameSeenOnceIsNoObstacle) {
     Folder seen;
     chmod(seen.path.c_str(), 0777);
     put(seen.at("v.txt"), kLongBytes, 0644, saver_uid(), saver_gid());
-    ASSERT_LT(save_killed_at(seen.at("v.txt"), rename_calls()), 0) << "killed at the rename";
+    ASSERT_LT(save_with_fault(seen.at("v.txt"), rename_calls(), SECCOMP_RET_KILL_PROCESS), 0) << "killed at the rename";
     Names left = names(seen.path);
     left.erase(std::remove(left.begin(), left.end(), "v.txt"), left.end());
     ASSERT_EQ(left.size(), 1u) << "the new file's own name, beside the target";
@@ -651,8 +635,8 @@ TEST(Save, ANameSeenOnceIsNoObstacle) {
     Folder f;
     chmod(f.path.c_str(), geteuid() == 0 ? 01777 : 0755);
     ASSERT_EQ(mkdir(f.at(left[0]).c_str(), 0755), 0);
-    EXPECT_EQ(save_killed_at(f.at("v.txt"), {}), kTallennettu) << "a missing file";
-    EXPECT_EQ(save_killed_at(f.at("v.txt"), {}), kTallennettu) << "a file there";
+    EXPECT_EQ(save_with_fault(f.at("v.txt"), {}, SECCOMP_RET_ALLOW), kTallennettu) << "a missing file";
+    EXPECT_EQ(save_with_fault(f.at("v.txt"), {}, SECCOMP_RET_ALLOW), kTallennettu) << "a file there";
     EXPECT_EQ(get(f.at("v.txt")), kShortBytes);
     EXPECT_EQ(names(f.path), (Names{left[0], "v.txt"})) << "what was planted stays";
 }

@@ -221,6 +221,13 @@ TEST(Terminals, ControlStringsTypeNothing) {
         EXPECT_EQ(r.cursor(), std::make_pair(12, 4)) << testing::PrintToString(std::string(s));
         ASSERT_FALSE(r.t().exited()) << testing::PrintToString(std::string(s));
     }
+    // The terminator parted from its ESC past the Esc wait, as a link may
+    // deliver it: still no Esc, which would say the form is not complete.
+    r.t().send("\x1b]11;rgb:1111/2222/3333\x1b");
+    r.t().pump(60);
+    r.keys({"\\", "\x1b[C", "\x1b[D"});
+    EXPECT_EQ(r.at(0, form::kMessageRow, form::kWidth), std::string(form::kWidth, ' ')) << r.screen();
+    EXPECT_EQ(r.at(10, 4, 2), " 1");
     r.keys({kAltX});
     EXPECT_EQ(r.t().wait_exit(kLong), 0);
 }

@@ -4,6 +4,7 @@
 #include "e2e.h"
 #include "tic.h"
 
+#include <csignal>
 #include <regex>
 
 using namespace e2e;
@@ -137,4 +138,11 @@ TEST(TermVariable, ATerminalWithoutAClearIsBlankedAnyway) {
         EXPECT_EQ(r.t().row(1), "Veikkausta ei talletettu");
         EXPECT_EQ(r.screen().find('#'), std::string::npos) << r.screen();
     }
+    // Ended by a signal, the form goes too, where the terminal can erase
+    // to the end of the screen.
+    Session r({{kName, "ABC\r\n"}}, with({"TERM=kurvio-noclear-ed", "TERMINFO=" + terminfo.path()}));
+    ASSERT_TRUE(r.form_up()) << r.screen();
+    r.t().kill(SIGTERM);
+    EXPECT_EQ(r.wait_exit(), 0);
+    EXPECT_EQ(r.screen().find("Kurvio '96"), std::string::npos) << r.screen();
 }
