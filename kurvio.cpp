@@ -4,45 +4,38 @@
 // Every text here is CP850, one byte per character (ä is \x84, ö is \x94),
 // as the files hold them; the screen layer converts at the terminal's edge.
 #include "kurvio.h"
+#include "tekstit.h"
 
 #include "charset.h"
 #include "console.h"
 #include "signals.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-const char kKoko[] = "Vaadittu n\x84yt\x94n minimikoko on 40*20 merkki\x84";
-const char kIkkunaVirhe[] = "Ikkunan luominen ep\x84onnistui.\n";
-const char kKaikkia[] = "Kaikkia sijoja ei ole veikattu";
-const char kSama[] = "Sama kuljettaja useammilla sijoilla";
-const char kAvausViesti[] = "Tiedoston '%s' avaaminen ep\x84onnistui";
-const char kKirjoitusViesti[] = "Tiedoston '%s' kirjoittaminen ep\x84onnistui";
-
-
-// A Cell's driver number: its one or two digits read in place, anything
-// else the library's way.
-int driver(const char* cell) {
-    auto tens = static_cast<unsigned>(cell[0] - '0'), ones = static_cast<unsigned>(cell[1] - '0');
-    if (tens < 10 && !cell[1]) return static_cast<int>(tens);
-    if (tens < 10 && ones < 10 && !cell[2]) return static_cast<int>(tens * 10 + ones);
-    return atoi(cell);
+// A Cell's driver number. A Cell holds only digits: read as written.
+int driver(const Cell cell) {
+    int n = 0;
+    for (int i = 0; i < 2 && cell[i] >= '0' && cell[i] <= '9'; ++i) n = n * 10 + (cell[i] - '0');
+    return n;
 }
 
-// Whether two Cells hold the same text; what follows the end does not count.
-bool same_cell(const char* a, const char* b) {
-    return a[0] == b[0] && (!a[0] || (a[1] == b[1] && (!a[1] || a[2] == b[2])));
+// Whether two Cells hold the same text. Cells are compared in place, in
+// the key loop's every redraw: a library call for three bytes was
+// measurable there.
+bool same_cell(const Cell a, const Cell b) {
+    for (std::size_t i = 0; i < sizeof(Cell); ++i) {
+        if (a[i] != b[i]) return false;
+        if (!a[i]) return true;
+    }
+    return true;
 }
 
 }  // namespace
@@ -94,18 +87,18 @@ double ennuste_yhteensa(const Cell* predictions) {
 double rivin_pisteet(const Cell* predictions, const Cell* results, int row) {
     const char* p = predictions[row];
     if (!p[0]) return 0.0;
-    if (strcmp(p, results[row]) == 0) return rivin_ennuste(predictions, row);
+    if (same_cell(p, results[row])) return rivin_ennuste(predictions, row);
     double points = 0.0;
     // No break: when the driver stands in several results, the highest place decides.
     for (int i = 0; i < kPlaces; ++i)
-        if (strcmp(results[i], p) == 0) points = vpisteet(i + 1, row + 1);
+        if (same_cell(results[i], p)) points = vpisteet(i + 1, row + 1);
     return points;
 }
 
 // Exact where the form's scores lie, at 0 and from 0.5 up: there a
 // double's fraction is a whole number of 2^-53, so it is split off and
 // scaled without error and rounded as printf rounds, half to even.
-void score_text(char* out, size_t size, int width, double value) {
+void pisteteksti(char* out, size_t size, int width, double value) {
     constexpr double kTwo53 = 9007199254740992.0;
     if (!(value == 0 || (value >= 0.5 && value < 1e15))) {
         snprintf(out, size, "%*.1f", width, value);
@@ -155,15 +148,33 @@ void muokkaa(char* cell, int k) {
 }
 
 bool piirtoavain(int k) {
-    return (k >= '0' && k <= '9') || k == key::kDelete || k == key::kBackspace || k == key::kEnter;
+    const Nappain* n = nappain(k);
+    return n && n->piirtaa;
 }
 
 void kasittele(int k, int* row, int* column, Cell* predictions, Cell* results) {
-    if (k == key::kUp && *row > 0) --*row;
-    else if ((k == key::kDown || k == key::kEnter) && *row < kPlaces - 1) ++*row;
-    else if (k == key::kRight && *column == 0) *column = 1;
-    else if (k == key::kLeft && *column == 1) *column = 0;
-    else muokkaa(*column == 0 ? predictions[*row] : results[*row], k);
+    const Nappain* n = nappain(k);
+    if (!n) return;
+    switch (n->teko) {
+    case kYlos:
+        if (*row > 0) --*row;
+        break;
+    case kAlas:
+        if (*row < kPlaces - 1) ++*row;
+        break;
+    case kOikealle:
+        *column = 1;
+        break;
+    case kVasemmalle:
+        *column = 0;
+        break;
+    case kMuokkaa:
+        muokkaa(*column == 0 ? predictions[*row] : results[*row], k);
+        break;
+    case kTalleta:
+    case kPoistu:
+        break;  // the key loop's own
+    }
 }
 
 // ---- The form ------------------------------------------------------------------
@@ -196,7 +207,7 @@ wm_handle init_window(const char* name) {
     v_dimen(&w, &h);
     if (w < form::kWidth || h < form::kHeight) {
         con_begin();
-        con_print(kKoko);
+        con_print(teksti::kLiianPieni);
         con_print("\n");
         exit(0);
     }
@@ -207,20 +218,20 @@ wm_handle init_window(const char* name) {
     if (!window) {
         wm_exit();
         con_begin();
-        con_print(kIkkunaVirhe);
+        con_print(teksti::kIkkunaVirhe);
         exit(0);
     }
     // On a resize, too; on a screen too small for it the size text shows instead.
-    wm_keep_centred(window, form::kWidth, form::kHeight, kKoko);
+    wm_keep_centred(window, form::kWidth, form::kHeight, teksti::kLiianPieni);
     wm_clear(window);
     wm_cursor(window);
     wm_open(window);
-    keskiteksti(window, "Kurvio '96", form::kTitleRow);
+    keskiteksti(window, teksti::kOtsikko, form::kTitleRow);
     for (const form::Column& c : form::kColumns) wm_puts_at(window, c.header_at, form::kHeaderRow, c.header);
-    keskiteksti(window, "Veikkaaja:", form::kNameLabelRow);
+    keskiteksti(window, teksti::kVeikkaaja, form::kNameLabelRow);
     keskiteksti(window, name, form::kNameRow);
-    keskiteksti(window, "Esc  Talleta ja poistu ", form::kEscHelpRow);
-    keskiteksti(window, "Alt-X  Poistu tallettamatta", form::kAltXHelpRow);
+    keskiteksti(window, teksti::kEscOhje, form::kEscHelpRow);
+    keskiteksti(window, teksti::kAltXOhje, form::kAltXHelpRow);
     for (int i = 0; i < kPlaces; ++i) {
         char number[4];
         snprintf(number, sizeof number, "%d", i + 1);
@@ -237,7 +248,7 @@ using form::ColumnId;
 // A score with one decimal, right-aligned in `width` columns, or blanks.
 void write_score(wm_handle window, int x, int y, int width, double value, char* buf, size_t size) {
     if (value != kBlank) {
-        score_text(buf, size, width, value);
+        pisteteksti(buf, size, width, value);
     } else if (static_cast<size_t>(width) < size) {
         memset(buf, ' ', static_cast<size_t>(width));
         buf[width] = '\0';
@@ -270,7 +281,7 @@ bool driver_field(wm_handle window, ColumnId c, int row, const char* cell, Cell*
 double points_field(wm_handle window, const Cell* predictions, const Cell* results, int row, bool results_changed,
                     Naytto* shown, char* buf, size_t size) {
     double* points = &shown->scores[1][row];
-    if (results_changed || memcmp(predictions[row], shown->scored[row], sizeof(Cell)) != 0) {
+    if (results_changed || !same_cell(predictions[row], shown->scored[row])) {
         memcpy(shown->scored[row], predictions[row], sizeof(Cell));
         double value = predictions[row][0] ? rivin_pisteet(predictions, results, row) : kBlank;
         score_field(window, form::kPoints, row, value, points, buf, size);
@@ -305,7 +316,7 @@ namespace {
 
 // Blanks what the messages shown since the last redraw used: only their
 // columns while they kept to the message line, so that no more is drawn.
-void poista_viesti(wm_handle window, Naytto* shown) {
+void clear_message(wm_handle window, Naytto* shown) {
     // Where the message stood is not known, too: both rows go whole.
     if (shown->message_wide || shown->message_from >= shown->message_to) {
         wm_del_char(window, 0, form::kMessageRow, form::kWidth);
@@ -314,19 +325,17 @@ void poista_viesti(wm_handle window, Naytto* shown) {
         wm_del_char(window, shown->message_from, form::kMessageRow, form::kWidth - shown->message_from);
     }
     shown->message = shown->message_wide = false;
-    shown->message_from = shown->message_to = 0;
+    shown->message_from = form::kWidth;
+    shown->message_to = 0;
 }
 
 // Shows `text` as the message and notes where it stands.
-int viesti(wm_handle window, const char* text, Naytto* shown) {
+int show_message(wm_handle window, const char* text, Naytto* shown) {
     if (shown) {
         auto len = static_cast<int>(strlen(text));
         int from = (form::kWidth - len) / 2;
         if (len > form::kWidth) {
             shown->message_wide = true;
-        } else if (!shown->message || shown->message_from >= shown->message_to) {
-            shown->message_from = from;
-            shown->message_to = from + len;
         } else {
             shown->message_from = std::min(shown->message_from, from);
             shown->message_to = std::max(shown->message_to, from + len);
@@ -354,21 +363,27 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
                                                              buf, size));
     total_field(window, form::kPoints, points_total, &shown->totals[1], buf, size);
     shown->redrawn = true;
-    if (shown->message) poista_viesti(window, shown);
+    if (shown->message) clear_message(window, shown);
 }
 
 namespace {
 
-// The file name as the save's message shows it: as typed, in the form's
-// CP850. "Tiedoston '" and the name with its closing quote fill at most the
-// message row, so the verdict always fits on the row below; a longer name
-// keeps its start and its end around "...".
-std::string shown_name(const char* file_name) {
-    constexpr size_t kRoom = form::kWidth - sizeof "Tiedoston ''" + 1;
-    constexpr size_t kHead = (kRoom - 3) / 2, kTail = kRoom - 3 - kHead;
+// The characters of a file name that fit on the message row in `message`
+// beside what stands before its "%s" and the quote after it, so that the
+// verdict always fits on the row below.
+constexpr size_t name_room(const char* message) {
+    size_t before = 0;
+    while (message[before] != '%') ++before;
+    return form::kWidth - before - 1;
+}
+
+// The file name as the save's `message` shows it: as typed, in the form's
+// CP850; a name longer than its room keeps its start and its end around "...".
+std::string shown_name(const char* file_name, const char* message) {
+    const size_t room = name_room(message), head = (room - 3) / 2, tail = room - 3 - head;
     std::string s = charset::from_terminal(file_name, strlen(file_name));
-    if (s.size() <= kRoom) return s;
-    return s.substr(0, kHead) + "..." + s.substr(s.size() - kTail);
+    if (s.size() <= room) return s;
+    return s.substr(0, head) + "..." + s.substr(s.size() - tail);
 }
 
 }  // namespace
@@ -377,17 +392,18 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
             char* buf, size_t size, Naytto* shown) {
     int saved = 1;
     for (int i = 0; i < kPlaces && saved; ++i)
-        if (!predictions[i][0]) saved = viesti(window, kKaikkia, shown);
+        if (!predictions[i][0]) saved = show_message(window, teksti::kSijojaPuuttuu, shown);
     if (saved)
         for (int i = 0; i < kPlaces - 1 && saved; ++i)
             for (int j = i + 1; j < kPlaces && saved; ++j)
-                if (strcmp(predictions[i], predictions[j]) == 0) saved = viesti(window, kSama, shown);
+                if (same_cell(predictions[i], predictions[j]))
+                    saved = show_message(window, teksti::kKuljettajaToistuu, shown);
     if (saved) {
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
         if (result != kTallennettu) {
-            std::string named = shown_name(file_name);
-            snprintf(buf, size, result == kAvausVirhe ? kAvausViesti : kKirjoitusViesti, named.c_str());
-            saved = viesti(window, buf, shown);
+            const char* message = result == kAvausVirhe ? teksti::kAvausEpaonnistui : teksti::kKirjoitusEpaonnistui;
+            snprintf(buf, size, message, shown_name(file_name, message).c_str());
+            saved = show_message(window, buf, shown);
         }
     }
     return saved;
@@ -397,11 +413,22 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
 
 int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* shown,
                   const char* file_name, const char* name, char* buf, size_t size) {
-    int row = 0, column = 0, saved = 0;
+    int row = 0, column = 0;
     for (;;) {
         int k = _read_kbd(0, 1, 0);
         if (k == scr::kStop) k = key::kAltX;  // Ctrl-C, or nobody left to type: leave unsaved
         else if (k == 0) k = _read_kbd(0, 1, 0);
+        const Nappain* n = nappain(k);
+        if (!n) continue;
+        if (n->teko == kPoistu) return 0;
+        // While the size text stands instead of the form, only leaving acts:
+        // nothing is edited or saved unseen.
+        if (!wm_shown(window)) continue;
+        if (n->teko == kTalleta) {
+            if (talleta(window, file_name, name, predictions, buf, size, shown)) return 1;
+            shown->message = true;
+            continue;
+        }
         char* cell = column == 0 ? predictions[row] : results[row];
         Cell was;
         memcpy(was, cell, sizeof was);
@@ -409,24 +436,17 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
         // A key that changed no Cell changes nothing a redraw would show,
         // once the results column is up and no message stands.
         bool changed = !same_cell(was, cell) || !shown->redrawn || shown->message;
-        if (piirtoavain(k) && changed) uudelleenpiirto(window, predictions, results, row, shown, buf, size);
+        if (n->piirtaa && changed) uudelleenpiirto(window, predictions, results, row, shown, buf, size);
         wm_gotoxy(window, form::kCursorColumn[column], form::place_row(row));
-        if (k == key::kEsc) {
-            saved = talleta(window, file_name, name, predictions, buf, size, shown);
-            shown->message = shown->message || !saved;
-        }
-        if ((k == key::kEsc && saved == 1) || k == key::kAltX) return saved;
     }
 }
 
 // ---- The run -------------------------------------------------------------------
 
 bool ota_naytto(int* saved_attr) {
-    static const char kEiPaatetta[] = "Kurvio tarvitsee p\x84\x84tteen.\n";
-    static const char kEiKohdistinta[] = "P\x84\x84te ei osaa siirt\x84\x84 kohdistinta.\n";
     int ready = v_init();
     if (ready != 1) {
-        con_print(ready == scr::kNoTerminal ? kEiPaatetta : kEiKohdistinta);
+        con_print(ready == scr::kNoTerminal ? teksti::kEiPaatetta : teksti::kEiKohdistinta);
         return false;
     }
     *saved_attr = v_getattr();
@@ -440,25 +460,26 @@ void palauta_naytto(int saved_attr, int saved, const char* file_name) {
     v_attrib(saved_attr);
     v_gotoxy(0, 1);
     con_begin();
-    if (saved) con_print("Veikkaus kirjoitettu tiedostoon '%s'.\n", file_name);
-    else con_print("Veikkausta ei talletettu\n");
+    if (saved) con_print(teksti::kTalletettu, file_name);
+    else con_print(teksti::kEiTalletettu);
 }
 
 bool luenimi(char* name) {
-    static const char kKysymys[] = "Veikkaajan etu- ja sukunimi: ";
-    static const char kNimiVirhe[] = "Nimitiedoston kurvio.cfg avaaminen ep\x84onnistui.\n";
     if (lue_nimitiedosto(name)) return true;
     int len;
     do {
-        con_print(kKysymys);
+        con_print(teksti::kNimiKysymys);
         len = con_read_line(STDIN_FILENO, name, kNameMax + 1);
         if (len == 0) {
             con_print("\n");  // input ended: no name, no name file
             return false;
         }
     } while (len == 1 && name[0] == '\n');  // nothing before the line end: ask again
-    if (kirjoita_nimitiedosto(name, len) != kTallennettu) {
-        con_print(kNimiVirhe);
+    // Only a name file that cannot be opened ends the run. One that opened
+    // but took no name (a full disk, a size limit) is left as it was, and
+    // the name serves this run; the next run asks again.
+    if (kirjoita_nimitiedosto(name, len) == kAvausVirhe) {
+        con_print(teksti::kNimitiedostoVirhe);
         return false;
     }
     if (name[len - 1] == '\n') name[len - 1] = '\0';
@@ -470,33 +491,6 @@ int main(int argc, char** argv) {
     // Before anything is asked or printed: a signal that ends the run ends
     // it with status 0, and a closed output is a failed write.
     scr::install_handlers();
-    static const char kOletustiedosto[] = "veikkaus.txt";
-    static const char kKaytto[] = "K\x84ytt\x94: kurvio <veikkaustiedosto>\n";
-    // What --help prints after the usage line.
-    static const char kOhje[] =
-        "Veikkaa kilpailun kuusi ensimm\x84ist\x84 sijaa (kuljettajat 1-26) ja n\x84" "e pisteet.\n"
-        "Veikkaustiedosto on valinnainen; ilman sit\x84 se on veikkaus.txt.\n"
-        "\n"
-        "N\x84pp\x84imet:\n"
-        "  numerot             kuljettajan numero kentt\x84\x84n\n"
-        "  nuolet, Enter       kent\x84st\x84 toiseen\n"
-        "  askelpalautin, Del  viimeinen numero pois\n"
-        "  Esc                 tarkista, talleta ja poistu\n"
-        "  Alt-X               poistu tallettamatta\n"
-        "\n"
-        "Tiedostot nykyisess\x84 hakemistossa:\n"
-        "  kurvio.cfg          veikkaajan nimi\n"
-        "  veikkaus.txt        veikkaus, ellei muuta tiedostoa anneta\n"
-        "\n"
-        "Viivalla alkava nimi on tiedosto: kurvio -h avaa tiedoston -h, kuten ./-h.\n"
-        "Tiedosto nimelt\x84 --help tai --version polun kanssa: kurvio ./--help\n"
-        "\n"
-        "  kurvio --version    ohjelman versio\n"
-        "  man kurvio          koko ohje\n"
-        "\n"
-        "Paluuarvo on aina 0, my\x94s virheen j\x84lkeen.\n";
-    static const char kLukuvirhe[] =
-        "Virhe veikkaustiedoston luvussa, tarkista tai poista tiedosto '%s'.\n";
     // Only the terminal's charset is taken from the locale: numbers keep
     // their decimal point, as the form and the files are written.
     charset::init();
@@ -504,15 +498,15 @@ int main(int argc, char** argv) {
     // is reached as ./--help.
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "--version") == 0)) {
         if (argv[1][2] == 'h') {
-            con_print(kKaytto);
-            con_print(kOhje);
+            con_print(teksti::kKaytto);
+            con_print(teksti::kOhje);
         } else {
             con_print("kurvio " KURVIO_VERSION "\n");
         }
         return 0;
     }
     if (argc > 2 || (argc == 2 && strlen(argv[1]) > kFileNameMax)) {
-        con_print(kKaytto);
+        con_print(teksti::kKaytto);
         return 0;
     }
     // A locale without a charset: the terminal is asked before the name
@@ -521,12 +515,12 @@ int main(int argc, char** argv) {
     char name[kNameBuffer];
     if (!luenimi(name)) return 0;
     char file_name[kFileNameMax + 1];
-    snprintf(file_name, sizeof file_name, "%s", argc == 2 ? argv[1] : kOletustiedosto);
+    snprintf(file_name, sizeof file_name, "%s", argc == 2 ? argv[1] : teksti::kOletustiedosto);
     Cell predictions[kPlaces] = {};
     Cell results[kPlaces] = {};
     char buf[kMessageBuffer];
     if (!lue_veikkaus(file_name, predictions, buf, sizeof buf)) {
-        con_print(kLukuvirhe, file_name);
+        con_print(teksti::kLukuvirhe, file_name);
         return 0;
     }
 

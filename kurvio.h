@@ -66,7 +66,7 @@ double rivin_ennuste(const Cell* predictions, int row);
 double ennuste_yhteensa(const Cell* predictions);
 // `value` with one decimal, right-aligned in `width` columns: the text
 // "%*.1f" gives, made without printf for the values the form shows.
-void score_text(char* out, std::size_t size, int width, double value);
+void pisteteksti(char* out, std::size_t size, int width, double value);
 
 // ---- Editing and the key loop's dispatch ------------------------------------
 
@@ -74,11 +74,58 @@ void score_text(char* out, std::size_t size, int width, double value);
 // code with the same number are the same key: 'H', 'P', 'M' and 'K' move as
 // Up, Down, Right and Left do, 'S' deletes as Delete does, '-' leaves as
 // Alt-X does, and Alt-B, Alt-N and Alt-M type '0', '1' and '2'.
-//
-// The letters whose Alt keys the form answers to, as the key reader is
-// told: a terminal that sends Alt with the eighth bit set gives these
-// letters' Alt keys, and every other accented letter stays a letter.
-constexpr char kAltLetters[] = "bnmx";
+
+// What a key does on the form.
+enum Teko {
+    kYlos, kAlas, kOikealle, kVasemmalle,  // the cursor: a row up or down, the other column
+    kMuokkaa,                              // the Cell under the cursor (muokkaa)
+    kTalleta,                              // check and save; the run ends once saved
+    kPoistu,                               // leave without saving
+};
+// Every key the form answers to, one row each; every other code does
+// nothing. `piirtaa`: the number columns are drawn again after it.
+struct Nappain {
+    int koodi;
+    Teko teko;
+    bool piirtaa;
+};
+inline constexpr Nappain kNappaimet[] = {
+    {key::kUp, kYlos, false},
+    {key::kDown, kAlas, false},
+    {key::kEnter, kAlas, true},
+    {key::kRight, kOikealle, false},
+    {key::kLeft, kVasemmalle, false},
+    {'0', kMuokkaa, true}, {'1', kMuokkaa, true}, {'2', kMuokkaa, true}, {'3', kMuokkaa, true},
+    {'4', kMuokkaa, true}, {'5', kMuokkaa, true}, {'6', kMuokkaa, true}, {'7', kMuokkaa, true},
+    {'8', kMuokkaa, true}, {'9', kMuokkaa, true},
+    {key::kDelete, kMuokkaa, true},
+    {key::kBackspace, kMuokkaa, true},
+    {key::kEsc, kTalleta, false},
+    {key::kAltX, kPoistu, false},
+};
+// The row of key code k; null for a key the form does not answer to.
+constexpr const Nappain* nappain(int k) {
+    for (const Nappain& n : kNappaimet)
+        if (n.koodi == k) return &n;
+    return nullptr;
+}
+
+// The letters whose Alt keys share a code with a row of kNappaimet, as the
+// key reader is told: a terminal that sends Alt with the eighth bit set
+// gives these letters' Alt keys, and every other accented letter stays a
+// letter.
+struct AltLetterSet {
+    char letters[27] = {};
+};
+constexpr AltLetterSet alt_letters_of_keys() {
+    AltLetterSet set;
+    int n = 0;
+    for (unsigned char c = 'a'; c <= 'z'; ++c)
+        if (nappain(key::alt_letter(c))) set.letters[n++] = static_cast<char>(c);
+    return set;
+}
+inline constexpr AltLetterSet kAltLetterSet = alt_letters_of_keys();
+inline constexpr const char* kAltLetters = kAltLetterSet.letters;
 
 void muokkaa(char* cell, int key);
 bool piirtoavain(int key);  // keys after which the number columns are drawn again
@@ -102,9 +149,10 @@ struct Naytto {
     Cell scored[kPlaces] = {};          // the predictions the points shown were figured for
     bool redrawn = false;               // the results column has been drawn once
     bool message = false;               // a message may stand on the message line
-    // The columns [from, to) of the message line that messages have used;
-    // wide: a message ran onto the row below, and both rows go whole.
-    int message_from = 0, message_to = 0;
+    // The columns [from, to) of the message line that messages have used,
+    // none to begin with; wide: a message ran onto the row below, and both
+    // rows go whole.
+    int message_from = form::kWidth, message_to = 0;
     bool message_wide = false;
 };
 void ensimmainen_naytto(wm_handle window, const Cell* predictions, Naytto* shown, char* buf,
@@ -124,8 +172,8 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
 
 // The predictor's name from kurvio.cfg or, without one, asked on the
 // console until a line with something in it comes, and kept in kurvio.cfg.
-// False when the run ends here: the input ended, or the name could not be
-// kept.
+// False when the run ends here: the input ended, or kurvio.cfg could not
+// be opened for writing.
 bool luenimi(char* name);
 
 // ---- Taking the screen and giving it back -----------------------------------------

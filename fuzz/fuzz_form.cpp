@@ -45,6 +45,7 @@
 #include "kurvio.h"
 #include "seams.h"
 #include "signals.h"
+#include "tekstit.h"
 #include "work_dir.h"
 
 #include <array>
@@ -149,9 +150,6 @@ constexpr int kCursorColumn[2] = {12, 27};
 }  // namespace layout
 using Grid = std::array<std::array<unsigned char, kW>, kH>;
 
-const char kKaikkia[] = "Kaikkia sijoja ei ole veikattu";
-const char kKoko[] = "Vaadittu n\x84yt\x94n minimikoko on 40*20 merkki\x84";
-
 // A text broken into rows of at most `width`: at the last blank that
 // leaves a row no wider (a word wider than a row is cut), the blanks at the
 // break dropped; no more than `rows` rows.
@@ -169,7 +167,6 @@ std::vector<std::string> wrapped(const std::string& text, int width, int rows) {
     }
     return out;
 }
-const char kSama[] = "Sama kuljettaja useammilla sijoilla";
 
 void blank(Grid& g) {
     for (auto& row : g) row.fill(' ');
@@ -246,7 +243,7 @@ struct Model {
 
     // "Tiedoston '" and the name with its quote fill at most the message
     // row, so the verdict fits on the row below: a longer name keeps its
-    // start and its end around "...".
+    // start and its end around "...". The model counts the room itself.
     static std::string shortened(const std::string& name) {
         if (name.size() <= 28) return name;
         return name.substr(0, 12) + "..." + name.substr(name.size() - 13);
@@ -255,14 +252,15 @@ struct Model {
     void esc(const Input& in) {
         saved = 1;
         for (int i = 0; i < kPlaces; ++i)
-            if (pred[i].empty()) saved = 0, centre(messages, kKaikkia, layout::kMessageRow);
+            if (pred[i].empty()) saved = 0, centre(messages, teksti::kSijojaPuuttuu, layout::kMessageRow);
         for (int i = 0; saved && i < kPlaces; ++i)
             for (int j = i + 1; j < kPlaces; ++j)
-                if (pred[i] == pred[j]) saved = 0, centre(messages, kSama, layout::kMessageRow);
+                if (pred[i] == pred[j]) saved = 0, centre(messages, teksti::kKuljettajaToistuu, layout::kMessageRow);
         if (saved && (in.mode == kMissingFolder || in.mode == kFolder)) {
             saved = 0;
-            centre(messages, "Tiedoston '" + shortened(in.shown_name) + "' avaaminen ep\x84onnistui",
-                   layout::kMessageRow);
+            char message[kMessageBuffer];
+            snprintf(message, sizeof message, teksti::kAvausEpaonnistui, shortened(in.shown_name).c_str());
+            centre(messages, message, layout::kMessageRow);
         }
     }
 
@@ -284,12 +282,12 @@ struct Model {
     void draw(Grid& g, const std::string& name) const {
         using namespace layout;
         blank(g);
-        centre(g, "Kurvio '96", kTitleRow);
+        centre(g, teksti::kOtsikko, kTitleRow);
         centre(g, "Sija Veikkaus Ennuste Tulos Pisteet", kHeaderRow);
-        centre(g, "Veikkaaja:", kNameLabelRow);
+        centre(g, teksti::kVeikkaaja, kNameLabelRow);
         centre(g, name, kNameRow);
-        centre(g, "Esc  Talleta ja poistu ", kEscHelpRow);
-        centre(g, "Alt-X  Poistu tallettamatta", kAltXHelpRow);
+        centre(g, teksti::kEscOhje, kEscHelpRow);
+        centre(g, teksti::kAltXOhje, kAltXHelpRow);
         // Each field right-aligned in its column's width; the gaps between stay blank.
         auto field = [&](Field f, int i, const std::string& text) {
             put(g, kFieldEnd[f] + 1 - static_cast<int>(text.size()), kFirstPlaceRow + i, text);
@@ -615,7 +613,7 @@ struct Run {
     void check_screen() const {
         Grid g;
         model.draw(g, in.name);
-        std::vector<std::string> notice = wrapped(kKoko, width, height);
+        std::vector<std::string> notice = wrapped(teksti::kLiianPieni, width, height);
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
                 char32_t want = wanted(g, notice, x, y);
@@ -737,6 +735,8 @@ struct Run {
         FUZZ_CHECK(keys < in.nkeys || stop);
         ++keys;
         if (stop) k = key::kAltX;
+        // While the size notice stands instead of the form, only leaving acts.
+        if (squeezed() && k != key::kAltX) return;
         model.key(k, in);
         esc_done = k == key::kEsc;
     }

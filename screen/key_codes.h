@@ -30,4 +30,14 @@ enum : int {
     kAlt1 = 120,        // Alt-1 to Alt-9 follow on
     kAlt0 = 129,
 };
+
+// The scan code of Alt with the letter c (either case), by the PC's rows
+// QWERTYUIOP (16-25), ASDFGHJKL (30-38), ZXCVBNM (44-50); -1 for any other c.
+constexpr int alt_letter(unsigned char c) {
+    constexpr unsigned char codes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
+                                         49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
+    if (c >= 'a' && c <= 'z') return codes[c - 'a'];
+    if (c >= 'A' && c <= 'Z') return codes[c - 'A'];
+    return -1;
+}
 }  // namespace key

@@ -12,19 +12,9 @@ namespace {
 
 using namespace ::key;
 
-// Scan codes of the letter keys, which Alt+letter gives: the PC's rows
-// QWERTYUIOP (16-25), ASDFGHJKL (30-38), ZXCVBNM (44-50).
-int letter_scan(unsigned char c) {
-    static const unsigned char codes[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                            49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-    if (c >= 'a' && c <= 'z') return codes[c - 'a'];
-    if (c >= 'A' && c <= 'Z') return codes[c - 'A'];
-    return -1;
-}
-
 // The PC scan code of Alt with the key c, or -1 where the PC had none.
 int alt_scan(unsigned char c, unsigned char erase) {
-    if (letter_scan(c) >= 0) return letter_scan(c);
+    if (alt_letter(c) >= 0) return alt_letter(c);
     if (c >= '1' && c <= '9') return kAlt1 + (c - '1');
     if (c == '0') return kAlt0;
     if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return kAltBackspace;
@@ -38,7 +28,7 @@ int alt_scan(unsigned char c, unsigned char erase) {
 int eighth_bit_alt(char32_t u, AltLetters letters) {
     if (u < 0xC0 || u > 0xFF) return -1;
     auto c = static_cast<unsigned char>(u & 0x7F);
-    return letters.has(c) ? letter_scan(c) : -1;
+    return letters.has(c) ? alt_letter(c) : -1;
 }
 
 constexpr unsigned char ESC = 0x1B;
@@ -358,7 +348,7 @@ Decoded decode_escape(const unsigned char* s, std::size_t n, bool final, const K
     unsigned char c = s[1];
     if (c == '[') return decode_csi(s, n, final, o);
     if (c == 'O') {
-        if (n == 2 && final) return ext(2, letter_scan('O'));  // Alt-O
+        if (n == 2 && final) return ext(2, alt_letter('O'));  // Alt-O
         return decode_ss3(s, n, final, o);
     }
     if (c == ESC) {

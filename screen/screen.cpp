@@ -646,6 +646,8 @@ void wm_open(wm_handle w) {
     w->touch_all();
 }
 
+bool wm_shown(wm_handle w) { return w && w->shown(); }
+
 void wm_keep_centred(wm_handle w, int width, int height, const char* too_small) {
     if (!w || width <= 0 || height <= 0) return;
     w->centre_w = width;

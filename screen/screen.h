@@ -47,6 +47,8 @@ void wm_open(wm_handle w);           // show the window
 // box, the CP850 text `too_small` shows at the top-left instead, on the rows
 // that fit, and the window comes back whole once the screen is large enough.
 void wm_keep_centred(wm_handle w, int width, int height, const char* too_small = nullptr);
+// Whether the window can be seen: open, and not replaced by its too_small text.
+bool wm_shown(wm_handle w);
 void wm_puts_at(wm_handle w, int x, int y, const char* text);
 void wm_gotoxy(wm_handle w, int x, int y);
 void wm_del_char(wm_handle w, int x, int y, int n);

@@ -1,10 +1,16 @@
 #include "keys.h"
 #include "kurvio.h"
+#include "seams.h"
+#include "windows.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -111,4 +117,89 @@ TEST(Editing, TheAltLettersAreTheFormsOwn) {
         ASSERT_TRUE(d.kind == scr::Decoded::Key && d.extended) << c;
         EXPECT_EQ(form_answers(d.code), strchr(kAltLetters, c) != nullptr) << "Alt-" << c;
     }
+}
+
+namespace {
+
+// The keys of a run, as _read_kbd gives them: a character, or 0 and a scan
+// code. Before each key it hands the form to `before`, with the number of
+// keys given so far.
+struct ScriptedKeys : scr::KeySource {
+    std::vector<std::vector<int>> keys;
+    std::function<void(size_t)> before;
+    size_t next = 0, part = 0;
+    int key() override {
+        if (part == 0 && before) before(next);
+        if (next == keys.size()) return key::kAltX;
+        int k = keys[next][part++];
+        if (part == keys[next].size()) {
+            part = 0;
+            ++next;
+        }
+        return k;
+    }
+};
+
+std::vector<scr::ScreenCell> cells_of(wm_handle w) {
+    std::vector<scr::ScreenCell> all;
+    for (int y = 0; y <= form::kHeight; ++y)
+        for (int x = 0; x <= form::kWidth; ++x) all.push_back(scr::window_cell(w, x, y));
+    return all;
+}
+
+}  // namespace
+
+// Every key code the form does not list, as a character and as a scan code,
+// leaves the form, the cursor and the files as they were. The cursor stands
+// where any move could move it, on a complete prediction that Esc would save.
+TEST(KeyLoop, EveryCodeTheFormDoesNotListDoesNothing) {
+    char tmpl[] = "/tmp/kurvio-sweep-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string file = std::string(tmpl) + "/veikkaus.txt";
+    static int null_fd = open("/dev/null", O_WRONLY);
+    scr::use_fds(STDIN_FILENO, null_fd);  // only the window's cells are looked at
+    ASSERT_EQ(wm_init(1024), 1);
+    wm_handle w = wm_create(20, 2, 61, 23, 0, 7, 7);
+    ASSERT_NE(w, nullptr);
+    wm_open(w);
+    Cell p[kPlaces] = {"5", "12", "1", "26", "3", "9"}, r[kPlaces] = {"4", "", "", "", "", ""};
+    Naytto shown;
+    char buf[kMessageBuffer];
+    ensimmainen_naytto(w, p, &shown, buf, sizeof buf);
+
+    ScriptedKeys script;
+    script.keys = {{0, kDown}, {0, kDown}, {'1'}, {0, kRight}};  // place 3 becomes 11
+    const size_t setup = script.keys.size();
+    for (int extended = 0; extended < 2; ++extended)
+        for (int code = extended ? 0 : 1; code < 256; ++code)
+            if (!nappain(code)) script.keys.push_back(extended ? std::vector<int>{0, code} : std::vector<int>{code});
+    ASSERT_GT(script.keys.size(), setup + 400);
+
+    std::vector<scr::ScreenCell> form;
+    int cx = 0, cy = 0;
+    script.before = [&](size_t given) {
+        if (given < setup) return;
+        if (given == setup) {
+            form = cells_of(w);
+            cx = w->cx;
+            cy = w->cy;
+            ASSERT_EQ(std::make_pair(cx, cy), std::make_pair(form::kCursorColumn[1], form::place_row(2)));
+            return;
+        }
+        const std::vector<int>& k = script.keys[given - 1];
+        std::string which = k.size() == 2 ? "scan code " + std::to_string(k[1]) : "code " + std::to_string(k[0]);
+        EXPECT_TRUE(cells_of(w) == form) << which << " changed the form";
+        EXPECT_EQ(std::make_pair(w->cx, w->cy), std::make_pair(cx, cy)) << which << " moved the cursor";
+        form = cells_of(w);
+        cx = w->cx;
+        cy = w->cy;
+    };
+    scr::use_keys(&script);
+    int saved = avainsilmukka(w, p, r, &shown, file.c_str(), "ABC", buf, sizeof buf);
+    scr::use_keys(nullptr);
+    wm_exit();
+    EXPECT_EQ(script.next, script.keys.size()) << "every key was read";
+    EXPECT_EQ(saved, 0);
+    EXPECT_NE(access(file.c_str(), F_OK), 0) << "no key saved the prediction";
+    rmdir(tmpl);
 }

@@ -312,7 +312,7 @@ TEST(Journey, ResizeRecentres) {
     ASSERT_TRUE(r.settle());
     EXPECT_EQ(r.t().row(3), "") << "nothing left behind at the old place";
     // Smaller than the form: the size text instead, on the rows that fit,
-    // and the keys still work.
+    // and the keys that would act unseen do nothing.
     struct { int cols, rows; std::vector<std::string> shown; } small[] = {
         {30, 15, {"Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on", "40*20 merkki\xc3\xa4"}},
         {39, 25, {"Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20", "merkki\xc3\xa4"}},
@@ -330,8 +330,9 @@ TEST(Journey, ResizeRecentres) {
     r.resize(80, 25);
     EXPECT_TRUE(r.wait_at(6, form::kAltXHelpRow, "Alt-X  Poistu tallettamatta"));
     EXPECT_TRUE(r.wait_at(kP, place_row(0), " 5       7.3"));
-    EXPECT_TRUE(r.wait_at(kR, place_row(2), " 4      0.0")) << "typed while the size text showed";
-    EXPECT_TRUE(r.wait_cursor(kResultCursor, place_row(2)));
+    EXPECT_TRUE(r.wait_at(kR, place_row(1), " 7      0.0"));
+    EXPECT_TRUE(r.wait_at(kR, place_row(2), "        0.0")) << "typed while the size text showed";
+    EXPECT_TRUE(r.wait_cursor(kResultCursor, place_row(1)));
 }
 
 TEST(Journey, StopAndContinue) {

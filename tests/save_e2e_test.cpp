@@ -17,14 +17,22 @@ Options limited(const Dir& dir) {
 }  // namespace
 
 // With SIGXFSZ at its default, as a shell's `ulimit -f` leaves it, going
-// over the limit is a write error. (The prediction file's case is a row of
-// the save table in keys_e2e_test.cpp.)
+// over the limit is a write error. The name file opened, so the typed name
+// serves this run; no half-written file is left, and the next run asks
+// again. (The prediction file's case is a row of the save table in
+// keys_e2e_test.cpp.)
 TEST(SaveLimits, ANameFilePastTheSizeLimit) {
-    Dir dir;
-    Piped p = run_piped(limited(dir), "Matti\n");
-    EXPECT_EQ(p.status, 0);
-    EXPECT_EQ(p.out, "Veikkaajan etu- ja sukunimi: Nimitiedoston kurvio.cfg avaaminen ep\xc3\xa4onnistui.\n");
-    EXPECT_TRUE(dir.list_dir().empty()) << "no kurvio.cfg, so the next run asks again";
+    Session r(Files{}, 80, 25, {"-c", std::string("ulimit -f 0; exec ") + KURVIO_BIN}, {}, "/bin/sh");
+    ASSERT_TRUE(r.t().wait_text(0, "Veikkaajan etu- ja sukunimi:")) << r.screen();
+    r.t().send("Matti\r");
+    ASSERT_TRUE(r.form_up()) << r.screen();
+    EXPECT_TRUE(r.wait_at((form::kWidth - 5) / 2, form::kNameRow, "Matti")) << "the name typed";
+    EXPECT_TRUE(r.dir.list_dir().empty()) << "no kurvio.cfg, so the next run asks again";
+    r.keys({kAltX});
+    EXPECT_EQ(r.wait_exit(), 0);
+    EXPECT_TRUE(r.dir.list_dir().empty());
+    Piped again = run_piped(limited(r.dir), "");
+    EXPECT_EQ(again.out, "Veikkaajan etu- ja sukunimi: \n") << "asked again";
 }
 
 // A prediction made by another program and handed over through a pipe is

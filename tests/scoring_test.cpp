@@ -30,7 +30,7 @@ struct Form {
 // own formatting, not the C library's.
 std::string shown_in(int width, double v) {
     char b[32];
-    score_text(b, sizeof b, width, v);
+    pisteteksti(b, sizeof b, width, v);
     return b;
 }
 

@@ -232,3 +232,39 @@ TEST(Sizes, ABurstOfResizesIsDrawnAFewTimesEndingAtItsLastSize) {
         leave(*r);
     }
 }
+
+// While the size text stands instead of the form, keys that would edit,
+// move or save do nothing, since the user cannot see what they do; the
+// keys that leave without saving still leave.
+TEST(Sizes, OnlyLeavingActsWhileTheFormCannotBeSeen) {
+    const Files files = {{kName, "ABC\r\n"}, {kPrediction, "** ABC\r\n5\r\n12\r\n1\r\n26\r\n3\r\n9\r\n"}};
+    const std::string size_text = "Vaadittu";
+    {
+        Session r(files);
+        ASSERT_TRUE(r.form_up());
+        r.resize(30, 10);
+        ASSERT_TRUE(r.t().wait_text(0, size_text)) << r.screen();
+        r.keys({"7", "\x7f", kDelete, kDown, kRight, "2", kEsc, "S", "P"});
+        EXPECT_FALSE(r.t().exited()) << "Esc saved and ended the run";
+        r.resize(80, 25);
+        ASSERT_TRUE(r.form_up());
+        EXPECT_EQ(r.at(form::kPredictionColumn, form::place_row(0), 2), " 5");
+        EXPECT_EQ(r.at(form::kResultColumn, form::place_row(1), 2), "  ");
+        EXPECT_TRUE(r.wait_cursor(form::kCursorColumn[0], form::place_row(0)));
+        EXPECT_EQ(r.dir.read_file(kPrediction), files[1].second) << "nothing was saved";
+        r.keys({kDelete, "8"});
+        EXPECT_TRUE(r.wait_at(form::kPredictionColumn, form::place_row(0), " 8")) << "keys act again";
+        r.keys({kAltX});
+        EXPECT_EQ(r.wait_exit(), 0);
+    }
+    for (const char* leave : {kAltX, "-", "\x03"}) {
+        SCOPED_TRACE(leave);
+        Session r(files);
+        ASSERT_TRUE(r.form_up());
+        r.resize(30, 10);
+        ASSERT_TRUE(r.t().wait_text(0, size_text)) << r.screen();
+        r.t().send(leave);
+        EXPECT_EQ(r.wait_exit(), 0);
+        EXPECT_NE(r.screen().find("Veikkausta ei talletettu"), std::string::npos) << r.screen();
+    }
+}

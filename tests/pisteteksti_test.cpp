@@ -15,7 +15,7 @@ namespace {
 
 std::string ours(int width, double v) {
     char b[32];
-    score_text(b, sizeof b, width, v);
+    pisteteksti(b, sizeof b, width, v);
     return b;
 }
 
