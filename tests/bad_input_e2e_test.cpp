@@ -28,7 +28,7 @@ TEST(BadInput, AnEndlessNameLine) {
     // NULs, and the form comes up; nothing more of the line is read for it.
     Dir dir;
     Term t(with_input(dir, "</dev/zero"));
-    ASSERT_TRUE(t.wait_text(18, "Alt-X  Poistu tallettamatta", kGenerous)) << t.screen_text();
+    ASSERT_TRUE(t.wait_text((t.rows() - form::kHeight) / 2 + form::kAltXHelpRow, "Alt-X  Poistu tallettamatta", kGenerous)) << t.screen_text();
     EXPECT_EQ(dir.read_file(kName), std::string(253, '\0'));
     t.kill(SIGTERM);  // the keys never end either: only a signal stops it
     EXPECT_EQ(t.wait_exit(), 0);
@@ -44,7 +44,7 @@ TEST(BadInput, TheRestOfALongTypedLineIsNoKeys) {
     ASSERT_TRUE(r.form_up()) << t.screen_text();
     EXPECT_EQ(r.dir.read_file(kName), std::string(253, 'n'));
     EXPECT_FALSE(t.wait_for([&] { return t.exited(); }, 300)) << "the '-' was read as a key";
-    EXPECT_EQ(r.at(10, 4, 2), "  ") << "the '5' was read as a key";
+    EXPECT_EQ(r.at(form::kPredictionColumn, form::place_row(0), 2), "  ") << "the '5' was read as a key";
     t.send(kAltX);
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_NE(t.screen_text().find("Veikkausta ei talletettu"), std::string::npos);

@@ -164,9 +164,9 @@ TEST(Form, LongNameOnTwoRows) {
     std::string name = "Aaaaaaaaaa Bbbbbbbbbb Cccccccccc Dddddddddd Eeee";
     Session r({{kName, name + "\r\n"}});
     ASSERT_TRUE(r.form_up()) << r.screen();
-    EXPECT_EQ(r.at(0, 13, 41), "    Aaaaaaaaaa Bbbbbbbbbb Cccccccccc     ");
-    EXPECT_EQ(r.at(0, 14, 41), "            Dddddddddd Eeee              ");
-    EXPECT_EQ(r.at(8, 15, 23), "Esc  Talleta ja poistu ");
+    EXPECT_EQ(r.at(0, form::kNameRow, 41), "    Aaaaaaaaaa Bbbbbbbbbb Cccccccccc     ");
+    EXPECT_EQ(r.at(0, form::kNameRow + 1, 41), "            Dddddddddd Eeee              ");
+    EXPECT_EQ(r.at(8, form::kEscHelpRow, 23), "Esc  Talleta ja poistu ");
     // A name of 253 characters without blanks fills two rows and is cut.
     Session r2({{kName, std::string(253, 'n') + "\r\n"}});
     ASSERT_TRUE(r2.form_up());
@@ -179,10 +179,10 @@ TEST(Form, ControlBytesInTheNameCannotDriveTheTerminal) {
     Session r({{kName, std::string("\x1b[2J\x1b[31mX\x07\x01\x7f") + "\r\n"}});
     ASSERT_TRUE(r.form_up()) << r.screen();
     // 13 characters, centred from column 13; each shown as its PC glyph.
-    EXPECT_EQ(r.at(13, 13, 13), "\xe2\x86\x90[2J\xe2\x86\x90[31mX\xe2\x80\xa2\xe2\x98\xba\xe2\x8c\x82");
+    EXPECT_EQ(r.at(13, form::kNameRow, 13), "\xe2\x86\x90[2J\xe2\x86\x90[31mX\xe2\x80\xa2\xe2\x98\xba\xe2\x8c\x82");
     EXPECT_TRUE(r.t().cell_default_attrs(r.ox + 23, r.oy + 13)) << "no colour was set";
-    EXPECT_EQ(r.at(15, 1, 10), "Kurvio '96");
-    EXPECT_EQ(r.at(6, 16, 27), "Alt-X  Poistu tallettamatta");
+    EXPECT_EQ(r.at(15, form::kTitleRow, 10), "Kurvio '96");
+    EXPECT_EQ(r.at(6, form::kAltXHelpRow, 27), "Alt-X  Poistu tallettamatta");
 }
 
 // ---- Locales ---------------------------------------------------------------------

@@ -42,7 +42,7 @@ TEST(Names, TheEmptyName) {
     ASSERT_TRUE(r.form_up());
     r.keys({"5", kDown, "12", kDown, "1", kDown, "26", kDown, "3", kDown, "9", kEsc});
     ASSERT_TRUE(r.t().wait_text(r.oy + 18, "avaaminen")) << r.screen();
-    EXPECT_EQ(r.at(0, 18, 40), "   Tiedoston '' avaaminen ep\xc3\xa4onnistui   ");
+    EXPECT_EQ(r.at(0, form::kMessageRow, 40), "   Tiedoston '' avaaminen ep\xc3\xa4onnistui   ");
     EXPECT_EQ(r.dir.list_dir(), std::vector<std::string>{kName}) << "nothing created";
     r.keys({kAltX});
     EXPECT_EQ(r.t().wait_exit(), 0);
@@ -54,8 +54,8 @@ TEST(Names, ALongNameKeepsTheVerdictOnTheScreen) {
     ASSERT_TRUE(r.form_up());
     r.keys({"5", kDown, "12", kDown, "1", kDown, "26", kDown, "3", kDown, "9", kEsc});
     ASSERT_TRUE(r.t().wait_text(r.oy + 19, "avaaminen")) << r.screen();
-    EXPECT_EQ(r.at(0, 18, 40), "Tiedoston 'x/mmmmmmmmmm...mmmmmmEND.txt'");
-    EXPECT_EQ(r.at(0, 19, 40), "         avaaminen ep\xc3\xa4onnistui          ");
+    EXPECT_EQ(r.at(0, form::kMessageRow, 40), "Tiedoston 'x/mmmmmmmmmm...mmmmmmEND.txt'");
+    EXPECT_EQ(r.at(0, form::kMessageRow + 1, 40), "         avaaminen ep\xc3\xa4onnistui          ");
     r.keys({kAltX});
     EXPECT_EQ(r.t().wait_exit(), 0);
 }
