@@ -205,6 +205,24 @@ TEST(Charset, ALateAnswerIsTakenWheneverItComes) {
     }
 }
 
+// A run that ends before the answer comes (the window too small) waits for
+// it, so that it does not land on the line of the shell that ran it.
+TEST(Charset, ARunThatEndsAtOnceTakesItsLateAnswer) {
+    Options o = late_answer("", 1000);
+    o.cols = 50;
+    o.rows = 19;
+    o.program = "/bin/sh";
+    o.args = {"-c", std::string(KURVIO_BIN) + "; read line; echo \"[$line]\""};
+    Session r({{kName, "ABC\r\n"}}, o);
+    Term& t = r.t();
+    ASSERT_TRUE(t.wait_text(0, "Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20 merkki\xc3\xa4")) << t.screen_text();
+    t.pump(1500);  // the answer is in by now, in the program or on the shell's line
+    t.send("\r");
+    EXPECT_EQ(r.wait_exit(), 0);
+    EXPECT_EQ(t.raw().find(";2R"), std::string::npos) << testing::PrintToString(t.raw());
+    EXPECT_NE(t.raw().find("[]"), std::string::npos) << "the shell read an empty line";
+}
+
 // A terminal that never answers is asked once a run, not again where the
 // form takes it over, and taken as UTF-8.
 TEST(Charset, ATerminalThatNeverAnswersIsAskedOnce) {
