@@ -16,7 +16,7 @@ void wm_window::touch_all() {
 }
 
 void wm_window::clear() {
-    std::fill(cells.begin(), cells.end(), scr::ScreenCell{' ', static_cast<unsigned char>(attr)});
+    scr::fill_cells(cells.data(), cells.size(), scr::ScreenCell{' ', static_cast<unsigned char>(attr)});
     touch_all();
 }
 
@@ -44,7 +44,7 @@ void wm_window::delete_cells(int x, int y, int n) {
     if (end == x) return;
     int moved = std::max(end - x - n, 0);
     std::copy(row + x + n, row + x + n + moved, row + x);
-    std::fill(row + x + moved, row + end, blank);
+    scr::fill_cells(row + x + moved, static_cast<std::size_t>(end - x - moved), blank);
     touch(y, x, end);
 }
 
