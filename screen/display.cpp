@@ -149,6 +149,11 @@ void Display::fill(int x, int y, ScreenCell c, int n) {
     mark(row, lo, hi);
 }
 
+void Display::fill_area(ScreenCell c) {
+    fill_cells(back_.data(), back_.size(), c);
+    for (int r = 0; r < ah_; ++r) mark(r, 0, aw_);
+}
+
 ScreenCell Display::shown(int x, int y) const {
     int col = x - ax_, row = y - ay_;
     if (col < 0 || col >= aw_ || row < 0 || row >= ah_) return known_ ? blank_ : kUnknown;

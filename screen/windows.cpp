@@ -188,7 +188,7 @@ void WindowSet::place_area(Display& d, ScreenCell blank) {
     d.set_area(x0, y0, x1 - x0, y1 - y0);
     // What stood there before may belong to a window that moved or no longer
     // shows: the area is made again from the windows shown now.
-    for (int y = y0; y < y1; ++y) d.fill(x0, y, blank, x1 - x0);
+    d.fill_area(blank);
     each([](wm_window& w) {
         if (w.shown()) w.touch_all();
     });
