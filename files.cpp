@@ -378,9 +378,19 @@ Tallennus kirjoita_nimitiedosto(const char* typed, int len) {
 
 namespace {
 
+// The save's calls that can fail, counted so that a test can make one fail
+// (save_fault_at): whether the call about to be made is that one; it then
+// fails with `error`.
+int g_fault_at = 0, g_calls = 0;
+bool fails(int error) {
+    if (g_fault_at <= 0 || ++g_calls != g_fault_at) return false;
+    errno = error;
+    return true;
+}
+
 bool write_all(int fd, const char* p, size_t n, off_t at = -1) {
     while (n > 0) {
-        ssize_t k = at < 0 ? write(fd, p, n) : pwrite(fd, p, n, at);
+        ssize_t k = fails(ENOSPC) ? -1 : at < 0 ? write(fd, p, n) : pwrite(fd, p, n, at);
         if (k < 0 && errno == EINTR) continue;
         if (k <= 0) return false;
         p += k;
@@ -394,7 +404,7 @@ bool write_all(int fd, const char* p, size_t n, off_t at = -1) {
 ssize_t read_whole(int fd, char* buf, size_t size) {
     size_t n = 0;
     for (;;) {
-        ssize_t k = pread(fd, buf + n, size - n, static_cast<off_t>(n));
+        ssize_t k = fails(EIO) ? -1 : pread(fd, buf + n, size - n, static_cast<off_t>(n));
         if (k < 0 && errno == EINTR) continue;
         if (k < 0) return -1;
         if (k == 0) return static_cast<ssize_t>(n);
@@ -426,7 +436,7 @@ void sync_folder(const char* dir) {
 // attributes has none.
 bool list_attributes(int fd, std::vector<char>* names) {
     for (;;) {
-        ssize_t size = flistxattr(fd, nullptr, 0);
+        ssize_t size = fails(EIO) ? -1 : flistxattr(fd, nullptr, 0);
         if (size < 0) {
             names->clear();
             return errno == ENOTSUP;
@@ -450,11 +460,11 @@ bool listed(const std::vector<char>& names, const char* name) {
 bool copy_attribute(int from, int to, const char* name) {
     std::vector<char> value;
     for (;;) {
-        ssize_t size = fgetxattr(from, name, nullptr, 0);
+        ssize_t size = fails(EIO) ? -1 : fgetxattr(from, name, nullptr, 0);
         if (size < 0) return false;
         value.resize(static_cast<size_t>(size));
         ssize_t got = fgetxattr(from, name, value.data(), value.size());
-        if (got >= 0) return fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0) == 0;
+        if (got >= 0) return !fails(ENOSPC) && fsetxattr(to, name, value.data(), static_cast<size_t>(got), 0) == 0;
         if (errno != ERANGE) return false;
     }
 }
@@ -467,7 +477,7 @@ bool copy_attributes(int from, int to) {
     std::vector<char> theirs, ours;
     if (!list_attributes(from, &theirs) || !list_attributes(to, &ours)) return false;
     for (size_t i = 0; i < ours.size(); i += strlen(ours.data() + i) + 1)  // a folder's default ACL, say
-        if (!listed(theirs, ours.data() + i) && fremovexattr(to, ours.data() + i) != 0) return false;
+        if (!listed(theirs, ours.data() + i) && (fails(EPERM) || fremovexattr(to, ours.data() + i) != 0)) return false;
     for (size_t i = 0; i < theirs.size(); i += strlen(theirs.data() + i) + 1)
         if (!copy_attribute(from, to, theirs.data() + i)) return false;
 #else
@@ -504,13 +514,13 @@ bool under_new_name(const char* path, const char* dir, NewFile* f, Make make) {
 bool create_new_file(const char* path, const char* dir, NewFile* f) {
 #ifdef O_TMPFILE  // Linux only; elsewhere the new file is named from the start
     if (access("/proc/self/fd", X_OK) == 0) {  // the way to link an unnamed file in
-        f->fd = open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        f->fd = fails(EOPNOTSUPP) ? -1 : open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (f->fd >= 0) return true;
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
     }
 #endif
     f->named = under_new_name(path, dir, f, [&](const char* name) {
-        f->fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        f->fd = fails(EACCES) ? -1 : open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         return f->fd >= 0;
     });
     return f->named;
@@ -528,19 +538,22 @@ bool put_in_place(NewFile* f, const char* path, const char* dir, bool replace) {
     if (!f->named) {
         char fd_path[64];
         snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", f->fd);
-        auto link_to = [&](const char* to) { return linkat(AT_FDCWD, fd_path, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0; };
+        auto link_to = [&](const char* to) {
+            return !fails(EPERM) && linkat(AT_FDCWD, fd_path, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
+        };
         if (!replace) return link_to(path);
         if (!under_new_name(path, dir, f, link_to)) return false;
         f->named = true;
     }
-    return rename(f->name, path) == 0;
+    return !fails(EPERM) && rename(f->name, path) == 0;
 }
 
 // A missing file: created with the usual mode, and only once it is whole.
 Tallennus create(const char* path, const char* dir, const char* data, size_t n) {
     NewFile f;
     if (!create_new_file(path, dir, &f)) return kAvausVirhe;  // no such folder, or not ours to write
-    bool ok = fchmod(f.fd, 0666 & ~current_umask()) == 0 && write_all(f.fd, data, n) && fsync(f.fd) == 0 &&
+    bool ok = !fails(EPERM) && fchmod(f.fd, 0666 & ~current_umask()) == 0 && write_all(f.fd, data, n) &&
+              !fails(EIO) && fsync(f.fd) == 0 &&
               put_in_place(&f, path, dir, false);
     if (!ok) {
         discard(&f);
@@ -555,7 +568,7 @@ Tallennus create(const char* path, const char* dir, const char* data, size_t n) 
 // extended attributes. The attributes go before the mode, which then sets
 // the ACL's mask to the old group bits, as they were.
 bool same_identity(int old_fd, int fd, const struct stat& st) {
-    if (fchown(fd, st.st_uid, st.st_gid) != 0 || !copy_attributes(old_fd, fd) ||
+    if (fails(EPERM) || fchown(fd, st.st_uid, st.st_gid) != 0 || !copy_attributes(old_fd, fd) || fails(EPERM) ||
         fchmod(fd, st.st_mode & 07777) != 0)
         return false;
     struct stat now;
@@ -574,7 +587,7 @@ std::optional<Tallennus> replace(int old_fd, const char* path, const char* dir,
         discard(&f);
         return std::nullopt;
     }
-    if (!write_all(f.fd, data, n) || fsync(f.fd) != 0) {
+    if (!write_all(f.fd, data, n) || fails(EIO) || fsync(f.fd) != 0) {
         discard(&f);
         return kKirjoitusVirhe;  // the disk refuses: the old file is untouched
     }
@@ -612,8 +625,8 @@ int put_over(int fd, const char* data, size_t n, off_t size) {
         len += kMarkSize;
     }
     if (!under_size_limit(len) || !write_all(fd, block, len, 0)) return -1;
-    if (size > static_cast<off_t>(n) && ftruncate(fd, static_cast<off_t>(n)) != 0) return 2;
-    return fsync(fd) == 0 ? 0 : 1;
+    if (size > static_cast<off_t>(n) && (fails(EIO) || ftruncate(fd, static_cast<off_t>(n)) != 0)) return 2;
+    return !fails(EIO) && fsync(fd) == 0 ? 0 : 1;
 }
 
 // Writes over the file itself, keeping its inode, links and owner. Where
@@ -622,7 +635,7 @@ int put_over(int fd, const char* data, size_t n, off_t size) {
 Tallennus rewrite(int fd, const char* path, const struct stat& st, const char* data, size_t n) {
     char old[kMaxContent];
     ssize_t kept = -1;  // a file we may not read, or a long one, cannot be kept
-    int r = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int r = fails(EACCES) ? -1 : open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (r >= 0) {
         struct stat rs;
         if (fstat(r, &rs) == 0 && rs.st_dev == st.st_dev && rs.st_ino == st.st_ino)
@@ -651,6 +664,7 @@ std::optional<Tallennus> written_to_device(int fd, const struct stat& st, const 
 }
 
 Tallennus save(const char* path, const char* data, size_t n, bool devices) {
+    g_calls = 0;
     if (n > kMaxContent) return kKirjoitusVirhe;
     char dir[PATH_MAX];
     folder_of(path, dir, sizeof dir);
@@ -658,7 +672,7 @@ Tallennus save(const char* path, const char* data, size_t n, bool devices) {
     // The open is the test a plain open for writing would make; O_NONBLOCK
     // so that a FIFO without a reader fails instead of waiting; O_NOFOLLOW
     // so that a link put there since it was followed is not.
-    int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    int fd = fails(EACCES) ? -1 : open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? create(path, dir, data, n) : kAvausVirhe;
     struct stat st;
     if (fstat(fd, &st) != 0) {
@@ -686,6 +700,8 @@ size_t format_prediction(char* out, size_t size, const char* name, const Cell* p
 }
 
 }  // namespace
+
+void save_fault_at(int call) { g_fault_at = call; }
 
 Tallennus kirjoita_tiedosto(const char* file_name, const char* data, size_t n, bool devices) {
     char path[PATH_MAX];

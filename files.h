@@ -72,6 +72,12 @@ enum Tallennus { kTallennettu = 0, kAvausVirhe = 1, kKirjoitusVirhe = 2 };
 // A device or pipe is written to when `devices`, else refused. kAvausVirhe
 // when the file cannot be opened for writing (nothing changed).
 Tallennus kirjoita_tiedosto(const char* file_name, const char* data, std::size_t n, bool devices);
+// For tests: the save's calls that can fail (opens, reads, writes, syncs,
+// the owner, mode and attribute copy, links, renames and the cut) are
+// counted from 1 by each save as it makes them, and the one numbered `call`
+// fails as a full disk, a refused permission or a file system without the
+// feature would; 0: none does.
+void save_fault_at(int call);
 // The prediction file: its header line and six number lines.
 Tallennus kirjoita_veikkaus(const char* file_name, const char* name, const Cell* predictions);
 

@@ -9,7 +9,8 @@
 //     interpreter makes of it, as long as its size says, for any numbers;
 //   - a pen sends the attribute's sequence once, and nothing while it holds;
 //   - a cell's glyph in the charset reads back as the cell (or shows as
-//     '?'), and is no control byte.
+//     '?'), and is no control byte; console text converts as the screen
+//     shows it, and text from the terminal made safe holds no control.
 //
 //   [0]      the charset: one of kCharsets, by [0] % its size
 //   [1] [2]  the entry's length n, little-endian; then n bytes of entry
@@ -80,7 +81,36 @@ void check_glyphs() {
     }
 }
 
-enum Op { kResize, kArea, kPut, kPresent, kMove, kPen, kClear, kForget, kParams, kOps };
+// Text through the console's conversions: CP850 out shows as the screen
+// shows it (control bytes as they are) and reads back as itself, but for
+// what the charset cannot show, which reads back as '?'; what a terminal
+// sent, made safe to print, holds no control character.
+void check_text(const std::string& text) {
+    std::string out = charset::to_console(text.data(), text.size()), shown, back;
+    for (unsigned char c : text) {
+        char g[4];
+        bool control = c < 0x20 || c == 0x7F;
+        int n = control ? 1 : charset::glyph(c, g);
+        if (control) g[0] = static_cast<char>(c);
+        shown.append(g, static_cast<size_t>(n));
+        back += !control && n == 1 && g[0] == '?' ? '?' : static_cast<char>(c);
+    }
+    FUZZ_CHECK(out == shown);
+    FUZZ_CHECK(charset::from_terminal(out.data(), out.size()) == back);
+    std::string safe = charset::without_controls(text.data(), text.size());
+    for (unsigned char c : charset::from_terminal(safe.data(), safe.size())) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+    for (size_t i = 0; i < safe.size(); ++i) {
+        auto b = static_cast<unsigned char>(safe[i]);
+        FUZZ_CHECK(b >= 0x20 && b != 0x7F);
+        // Nor a C1 control: in UTF-8 U+0080 to U+009F; in an 8-bit charset a
+        // byte of 0x80-0x9F that is no character there.
+        if (charset::utf8()) FUZZ_CHECK(!(b == 0xC2 && i + 1 < safe.size() && (safe[i + 1] & 0xE0) == 0x80));
+        size_t used = 0;
+        if (!charset::utf8() && b >= 0x80 && b < 0xA0) FUZZ_CHECK(charset::from_terminal(&b, 1, &used) != '?');
+    }
+}
+
+enum Op { kResize, kArea, kPut, kPresent, kMove, kPen, kClear, kForget, kParams, kText, kOps };
 
 }  // namespace
 
@@ -172,6 +202,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (what & 2) d.forget_pen();
             if (what & 4) d.cleared(what & 8, static_cast<int>(in.byte()));
             if (what & 16) d.set_cursor_shown(what & 32);
+            break;
+        }
+        case kText: {
+            std::string text;
+            for (unsigned n = in.byte() % 64; n > 0 && in.more(); --n) text += static_cast<char>(in.byte());
+            check_text(text);
             break;
         }
         case kParams: {

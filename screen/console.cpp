@@ -139,7 +139,7 @@ std::string line_by_hand(std::size_t most) {
             continue;
         }
         if (b == '\r' || b == '\n') {
-            scr::echo("\r\n", 2);
+            scr::echo("\n", 1);  // as the terminal echoes a line end
             return raw + '\n';
         }
         if (b == 0x7F || b == 0x08) {  // the last character goes, all its bytes

@@ -41,6 +41,7 @@ struct Terminal {
     bool form = false;          // the form has the terminal, not only the charset question
     // The charset question: an answer is awaited, and how long a wait for
     // it may last; bytes typed meanwhile, and not yet read, wait in `typed`.
+    bool asked = false;         // once a run: an answer that never came is not asked for again
     bool answer_due = false;
     scr::MonotonicClock::time_point answer_until;
     std::string typed;
@@ -432,6 +433,8 @@ void ask_charset(Terminal& t) {
     const char* name = getenv("TERM");
     if (!charset::unknown() || !one_terminal(g_tty.in, g_tty.out) || !name || !*name || strcmp(name, "dumb") == 0)
         return;  // a dumb terminal would print the question as text
+    if (t.asked) return;
+    t.asked = true;
     scr::make_wake_pipe();
     register_give_back();
     scr::hold_stops();

@@ -100,12 +100,21 @@ bool read_extended(Reader& r, int width, Sink& sink) {
     const unsigned char* names = r.take((bools + nums + strs) * 2);
     const unsigned char* table = r.take(size);
     if (!r.ok) return false;
-    // The names start after the last value that is there.
-    long base = 0;
+    // The names start after the last value that is there: the one that
+    // starts last, for one that starts before it and runs past its start
+    // ends with it.
+    // A broken table, whose last one has no end, is searched value by value.
+    long base = 0, last = -1;
     std::string_view s, n;
     for (long i = 0; i < strs; ++i)
-        if (long v = item(values, i, 2); table_string(table, size, v, &s))
-            base = std::max(base, v + static_cast<long>(s.size()) + 1);
+        if (long v = item(values, i, 2); v < size) last = std::max(last, v);
+    if (last >= 0 && table_string(table, size, last, &s)) {
+        base = last + static_cast<long>(s.size()) + 1;
+    } else {
+        for (long i = 0; i < strs; ++i)
+            if (long v = item(values, i, 2); table_string(table, size, v, &s))
+                base = std::max(base, v + static_cast<long>(s.size()) + 1);
+    }
     auto name = [&](long i) { return table_string(table + base, size - base, item(names, i, 2), &n); };
     for (long i = 0; i < nums; ++i)
         if (int v = number_at(numbers, i, width); v >= 0 && name(bools + i)) sink.ext_number(n, v);
@@ -166,6 +175,7 @@ std::size_t padding_end(std::string_view s, std::size_t i) {
 // is sent prints as text ("$<50>"). % and what it applies to are passed
 // over whole, so a '$' that is a character constant (%'$') stays.
 std::string without_padding(std::string_view s) {
+    if (s.find('$') == std::string_view::npos) return std::string(s);  // most have no delay
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {

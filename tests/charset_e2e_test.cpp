@@ -205,6 +205,21 @@ TEST(Charset, ALateAnswerIsTakenWheneverItComes) {
     }
 }
 
+// A terminal that never answers is asked once a run, not again where the
+// form takes it over, and taken as UTF-8.
+TEST(Charset, ATerminalThatNeverAnswersIsAskedOnce) {
+    Session r({{kName, "Meik\x84l\x84inen\r\n"}}, late_answer("", 60000));
+    Term& t = r.t();
+    ASSERT_TRUE(r.form_up()) << t.screen_text();
+    EXPECT_TRUE(r.wait_at(14, form::kNameRow, "Meik\xc3\xa4l\xc3\xa4inen"));
+    std::string sent = t.raw();
+    std::size_t first = sent.find(kProbe);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(sent.find(kProbe, first + 1), std::string::npos) << testing::PrintToString(sent);
+    t.send(kAltX);
+    EXPECT_EQ(r.wait_exit(), 0);
+}
+
 // The command line is checked first: a wrong one prints the usage line and
 // nothing else, no question to the terminal before it.
 TEST(Charset, TheUsageLineComesBeforeAnyQuestion) {
