@@ -169,7 +169,9 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
             char* buf, std::size_t size, Naytto* shown = nullptr);
 // The key loop, from the first key to a successful save or Alt-X: reads
-// keys, edits and redraws the form, saves on Esc. Returns the saved flag.
+// keys, edits and redraws the form, saves on Esc, as kNappaimet says. While
+// the screen is too small for the form, only Alt-X acts. Returns the saved
+// flag.
 int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* shown,
                   const char* file_name, const char* name, char* buf, std::size_t size);
 
