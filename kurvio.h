@@ -120,8 +120,13 @@ struct AltLetterSet {
 constexpr AltLetterSet alt_letters_of_keys() {
     AltLetterSet set;
     int n = 0;
-    for (unsigned char c = 'a'; c <= 'z'; ++c)
-        if (nappain(key::alt_letter(c))) set.letters[n++] = static_cast<char>(c);
+    // By codes, not by nappain(): a sanitizer's build takes no pointer test
+    // as a constant.
+    for (unsigned char c = 'a'; c <= 'z'; ++c) {
+        bool listed = false;
+        for (const Nappain& k : kNappaimet) listed = listed || k.koodi == key::alt_letter(c);
+        if (listed) set.letters[n++] = static_cast<char>(c);
+    }
     return set;
 }
 inline constexpr AltLetterSet kAltLetterSet = alt_letters_of_keys();
