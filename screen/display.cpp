@@ -95,7 +95,8 @@ void Display::set_area(int x, int y, int w, int h) {
     };
     int x1 = end(x, w, x0, sw_), y1 = end(y, h, y0, sh_);
     std::vector<ScreenCell> front(cell_index(0, y1 - y0, x1 - x0), known_ ? blank_ : kUnknown);
-    std::vector<ScreenCell> back(front.size(), blank_);
+    // Copied where it is the same: a copy is one memcpy, a fill a loop.
+    std::vector<ScreenCell> back = known_ ? front : std::vector<ScreenCell>(front.size(), blank_);
     for (int r = 0; r < ah_; ++r)
         for (int c = 0; c < aw_; ++c) {
             int sx = ax_ + c, sy = ay_ + r;
@@ -122,7 +123,7 @@ void Display::cleared(bool known, int attr) {
     known_ = known;
     fresh_ = known;
     blank_ = ScreenCell{' ', static_cast<unsigned char>(attr)};
-    std::fill(front_.begin(), front_.end(), known ? blank_ : kUnknown);
+    fill_cells(front_.data(), front_.size(), known ? blank_ : kUnknown);
     for (int r = 0; r < ah_; ++r) mark(r, 0, aw_);
     pen_ = known ? attr : -1;
     if (!known) cx_ = -1;
@@ -144,8 +145,13 @@ void Display::put(int x, int y, const ScreenCell* cells, int n) {
 void Display::fill(int x, int y, ScreenCell c, int n) {
     int row = y - ay_, lo = std::max(x - ax_, 0), hi = std::min(x + n - ax_, aw_);
     if (row < 0 || row >= ah_ || lo >= hi) return;
-    std::fill(back_.data() + cell_index(lo, row, aw_), back_.data() + cell_index(hi, row, aw_), c);
+    fill_cells(back_.data() + cell_index(lo, row, aw_), static_cast<std::size_t>(hi - lo), c);
     mark(row, lo, hi);
+}
+
+void Display::fill_area(ScreenCell c) {
+    fill_cells(back_.data(), back_.size(), c);
+    for (int r = 0; r < ah_; ++r) mark(r, 0, aw_);
 }
 
 ScreenCell Display::shown(int x, int y) const {
@@ -467,7 +473,7 @@ int Display::erase_blanks(std::string& out, int row, int c, int hi) {
         std::string room(static_cast<std::size_t>(erase) + terminfo::Param::kSlack, '\0');
         out.append(room.data(), static_cast<std::size_t>(ech_.put(room.data(), last - c) - room.data()));
     }
-    std::fill(has + c, has + last, blank_);
+    fill_cells(has + c, static_cast<std::size_t>(last - c), blank_);
     return last;
 }
 
@@ -483,10 +489,13 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
         ScreenCell* has = front_.data() + cell_index(0, r, aw_);
         auto changed = [&](int c) { return !(want[c] == (fresh ? blank_ : has[c])); };
         for (int c = lo_[ri], hi = hi_[ri]; c < hi;) {
-            if (!changed(c)) {
-                ++c;
-                continue;
+            // Past the cells that stay, in a loop of its own: most do.
+            if (fresh) {
+                while (c < hi && want[c] == blank_) ++c;
+            } else {
+                while (c < hi && want[c] == has[c]) ++c;
             }
+            if (c >= hi) break;
             if (!fresh && want[c] == blank_) {
                 int after = erase_blanks(out, r, c, hi);
                 if (after >= 0) {

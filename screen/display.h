@@ -3,6 +3,7 @@
 // I/O: the caller sends what it appends.
 #pragma once
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,16 @@ struct ScreenCell {
     unsigned char attr = kNormal;
     bool operator==(const ScreenCell&) const = default;
 };
+
+// Sets the n cells at p to c by copies that double, not cell by cell: a
+// cell's two bytes are no byte memset could repeat, and areas and windows
+// are filled whole, thousands of cells, when they are made and cleared.
+inline void fill_cells(ScreenCell* p, std::size_t n, ScreenCell c) {
+    if (n == 0) return;
+    p[0] = c;
+    for (std::size_t done = 1; done < n; done *= 2)
+        std::memcpy(p + done, p, (done < n - done ? done : n - done) * sizeof *p);
+}
 
 // What the terminal shows and what it should show. Only the area where
 // windows stand is held; the rest of the screen is blank since the last
@@ -58,6 +69,8 @@ public:
     void put(int x, int y, ScreenCell c) { put(x, y, &c, 1); }
     void put(int x, int y, const ScreenCell* cells, int n);
     void fill(int x, int y, ScreenCell c, int n);
+    // The whole area should show c (as fill() on each of its rows).
+    void fill_area(ScreenCell c);
     // Appends to out what turns the terminal's screen into the wanted one,
     // with the cursor at (x, y), shown or hidden.
     void present(std::string& out, int cursor_x, int cursor_y, bool cursor_on);

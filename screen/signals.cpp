@@ -64,19 +64,27 @@ void wake() {
     errno = saved;
 }
 
-// Installs fn for sig. With `respect_ignore`, a signal that was ignored
-// when the program started (nohup, a shell's background job) stays so:
-// that choice is the user's. One call a signal: the old action comes back
-// from the same call. `on_alt_stack`: the handler runs on a stack of its
-// own, so that it runs even when the program's stack has run out.
-void install(int sig, void (*fn)(int), bool respect_ignore = false, bool on_alt_stack = false) {
-    struct sigaction sa {}, old {};
+// The action that runs fn, on a stack of its own with `on_alt_stack`, so
+// that it runs even when the program's stack has run out.
+struct sigaction action_of(void (*fn)(int), bool on_alt_stack = false) {
+    struct sigaction sa {};
     sa.sa_handler = fn;
     sa.sa_flags = on_alt_stack ? SA_ONSTACK : 0;
     sigemptyset(&sa.sa_mask);
-    if (sigaction(sig, &sa, &old) == 0 && respect_ignore && old.sa_handler == SIG_IGN)
+    return sa;
+}
+
+// Installs `sa` for sig. With `respect_ignore`, a signal that was ignored
+// when the program started (nohup, a shell's background job) stays so:
+// that choice is the user's. One call a signal: the old action comes back
+// from the same call.
+void install(int sig, const struct sigaction& sa, bool respect_ignore = false) {
+    struct sigaction old;
+    if (sigaction(sig, &sa, respect_ignore ? &old : nullptr) == 0 && respect_ignore && old.sa_handler == SIG_IGN)
         sigaction(sig, &old, nullptr);
 }
+
+void install(int sig, void (*fn)(int), bool respect_ignore = false) { install(sig, action_of(fn), respect_ignore); }
 
 void on_event(int sig) {
     if (sig == SIGWINCH) signal_events.resized = 1;
@@ -135,10 +143,12 @@ void install_handlers() {
     done = true;
     // A closed output pipe is then a failed write like any other.
     signal(SIGPIPE, SIG_IGN);
-    for (int sig : kExitSignals) install(sig, on_exit_signal, true);
-    each_realtime([](int sig) { install(sig, on_exit_signal, true); });
+    // Made once for the many that share it.
+    const struct sigaction exit_action = action_of(on_exit_signal), fatal_action = action_of(on_fatal_signal, true);
+    for (int sig : kExitSignals) install(sig, exit_action, true);
+    each_realtime([&](int sig) { install(sig, exit_action, true); });
     use_alt_stack();
-    for (int sig : kFatalSignals) install(sig, on_fatal_signal, true, true);
+    for (int sig : kFatalSignals) install(sig, fatal_action, true);
     install(SIGWINCH, on_event);
     install(SIGCONT, on_event);
     install(SIGTSTP, on_stop, true);

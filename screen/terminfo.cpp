@@ -86,6 +86,9 @@ struct Sink {
     virtual void string(long, std::string_view) {}
     virtual void ext_number(std::string_view, int) {}
     virtual void ext_string(std::string_view, std::string_view) {}
+    // Whether the extended string of this name is wanted: its value is
+    // looked for only then.
+    virtual bool wants_ext_string(std::string_view) const { return true; }
 };
 
 // The extended part: counts, then booleans, numbers, the values' offsets,
@@ -100,17 +103,27 @@ bool read_extended(Reader& r, int width, Sink& sink) {
     const unsigned char* names = r.take((bools + nums + strs) * 2);
     const unsigned char* table = r.take(size);
     if (!r.ok) return false;
-    // The names start after the last value that is there.
-    long base = 0;
+    // The names start after the last value that is there: the one that
+    // starts last, for one that starts before it and runs past its start
+    // ends with it.
+    // A broken table, whose last one has no end, is searched value by value.
+    long base = 0, last = -1;
     std::string_view s, n;
     for (long i = 0; i < strs; ++i)
-        if (long v = item(values, i, 2); table_string(table, size, v, &s))
-            base = std::max(base, v + static_cast<long>(s.size()) + 1);
+        if (long v = item(values, i, 2); v < size) last = std::max(last, v);
+    if (last >= 0 && table_string(table, size, last, &s)) {
+        base = last + static_cast<long>(s.size()) + 1;
+    } else {
+        for (long i = 0; i < strs; ++i)
+            if (long v = item(values, i, 2); table_string(table, size, v, &s))
+                base = std::max(base, v + static_cast<long>(s.size()) + 1);
+    }
     auto name = [&](long i) { return table_string(table + base, size - base, item(names, i, 2), &n); };
     for (long i = 0; i < nums; ++i)
         if (int v = number_at(numbers, i, width); v >= 0 && name(bools + i)) sink.ext_number(n, v);
     for (long i = 0; i < strs; ++i)
-        if (table_string(table, size, item(values, i, 2), &s) && name(bools + nums + i)) sink.ext_string(n, s);
+        if (name(bools + nums + i) && sink.wants_ext_string(n) && table_string(table, size, item(values, i, 2), &s))
+            sink.ext_string(n, s);
     return true;
 }
 
@@ -166,6 +179,7 @@ std::size_t padding_end(std::string_view s, std::size_t i) {
 // is sent prints as text ("$<50>"). % and what it applies to are passed
 // over whole, so a '$' that is a character constant (%'$') stays.
 std::string without_padding(std::string_view s) {
+    if (s.find('$') == std::string_view::npos) return std::string(s);  // most have no delay
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
@@ -265,6 +279,7 @@ struct CapsSink : Sink {
         if (n == "BE") c.paste_on = without_padding(s);
         if (n == "BD") c.paste_off = without_padding(s);
     }
+    bool wants_ext_string(std::string_view n) const override { return n == "BE" || n == "BD"; }
 };
 
 std::string read_small_file(const std::string& path) {

@@ -16,7 +16,7 @@ namespace {
 class Emulator {
 public:
     // `newline_mode`: a line feed returns the carriage too.
-    Emulator(int w, int h, bool newline_mode = false) : w_(w), h_(h), vt_(vterm_new(h, w)) {
+    Emulator(int w, int h, bool newline_mode = false) : w_(w), vt_(vterm_new(h, w)) {
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
         vterm_screen_reset(screen_, 1);
@@ -47,7 +47,7 @@ public:
     }
 
 private:
-    int w_, h_;
+    int w_;
     VTerm* vt_;
     VTermScreen* screen_;
 };
