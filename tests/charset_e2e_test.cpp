@@ -167,6 +167,15 @@ TEST(Charset, ANameTypedAheadIsKept) {
         t.send(kAltX);
         EXPECT_EQ(r.wait_exit(), 0);
     }
+    {   // a line longer than the name's bytes: the rest of it is no keys
+        Session r(Files{}, c_locale(""));
+        r.t().send(std::string(kNameMax * 16, 'A') + "12\r");
+        ASSERT_TRUE(r.form_up()) << r.screen();
+        EXPECT_EQ(r.dir.read_file(kName), std::string(kNameMax, 'A'));
+        EXPECT_TRUE(r.wait_at(form::kPredictionColumn, form::place_row(0), "  "));
+        r.t().send(kAltX);
+        EXPECT_EQ(r.wait_exit(), 0);
+    }
     // The name known: keys typed ahead are the form's.
     Session r({{kName, "ABC\r\n"}}, c_locale(""));
     r.t().send("12");
