@@ -232,9 +232,9 @@ wm_handle init_window(const char* name) {
     keskiteksti(window, name, form::kNameRow);
     keskiteksti(window, teksti::kEscOhje, form::kEscHelpRow);
     keskiteksti(window, teksti::kAltXOhje, form::kAltXHelpRow);
+    static_assert(kPlaces <= 9, "a place's number is one digit");
     for (int i = 0; i < kPlaces; ++i) {
-        char number[4];
-        snprintf(number, sizeof number, "%d", i + 1);
+        const char number[] = {static_cast<char>('1' + i), '\0'};  // not by printf, ten times its cost
         wm_puts_at(window, form::kPlaceNumberColumn, form::place_row(i), number);
     }
     wm_gotoxy(window, form::kCursorColumn[0], form::place_row(0));

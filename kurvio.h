@@ -120,8 +120,13 @@ struct AltLetterSet {
 constexpr AltLetterSet alt_letters_of_keys() {
     AltLetterSet set;
     int n = 0;
-    for (unsigned char c = 'a'; c <= 'z'; ++c)
-        if (nappain(key::alt_letter(c))) set.letters[n++] = static_cast<char>(c);
+    // By codes, not by nappain(): a sanitizer's build takes no pointer test
+    // as a constant.
+    for (unsigned char c = 'a'; c <= 'z'; ++c) {
+        bool listed = false;
+        for (const Nappain& k : kNappaimet) listed = listed || k.koodi == key::alt_letter(c);
+        if (listed) set.letters[n++] = static_cast<char>(c);
+    }
     return set;
 }
 inline constexpr AltLetterSet kAltLetterSet = alt_letters_of_keys();
@@ -164,7 +169,9 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
 int talleta(wm_handle window, const char* file_name, const char* name, const Cell* predictions,
             char* buf, std::size_t size, Naytto* shown = nullptr);
 // The key loop, from the first key to a successful save or Alt-X: reads
-// keys, edits and redraws the form, saves on Esc. Returns the saved flag.
+// keys, edits and redraws the form, saves on Esc, as kNappaimet says. While
+// the screen is too small for the form, only Alt-X acts. Returns the saved
+// flag.
 int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* shown,
                   const char* file_name, const char* name, char* buf, std::size_t size);
 

@@ -9,9 +9,11 @@
 //     interpreter makes of it, as long as its size says, for any numbers;
 //   - a pen sends the attribute's sequence once, and nothing while it holds;
 //   - a cell's glyph in the charset reads back as the cell (or shows as
-//     '?'), and is no control byte.
+//     '?'), and is no control byte; console text converts as the screen
+//     shows it, and text from the terminal made safe holds no control.
 //
-//   [0]      the charset: one of kCharsets, by [0] % its size
+//   [0]      the charset: one of kCharsets, by [0] % its size; with bit 7
+//            set, first a locale name's (see check_locale)
 //   [1] [2]  the entry's length n, little-endian; then n bytes of entry
 //   the rest operations, each a byte (% kOps) and then its arguments
 #include "charset.h"
@@ -25,6 +27,48 @@
 namespace {
 
 const char* const kCharsets[] = {"UTF-8", "ISO-8859-1", "ISO-8859-15", "8859-2", "KOI8-R", "CP1252", "ASCII", "BIG5"};
+
+// Locale names that state their charset (the text after the dot, to an
+// '@', in any of the spellings the C library takes; none for C, POSIX or
+// an empty name), and that charset by its usual name.
+struct Locale {
+    const char *name, *codeset;
+};
+const Locale kLocales[] = {
+    {"fi_FI.UTF-8", "UTF-8"}, {"fi_FI.utf8", "UTF-8"}, {"fi_FI.ISO-8859-15", "ISO-8859-15"},
+    {"fi_FI.iso885915@euro", "ISO-8859-15"}, {"fi_FI.8859-15", "ISO-8859-15"}, {"en_US.ISO-8859-1", "ISO-8859-1"},
+    {"ru_RU.KOI8-R", "KOI8-R"}, {"C", ""}, {"POSIX", ""}, {"", ""}, {"de_DE.CP1252", "CP1252"},
+    {"fi_FI.ISO_8859-15@euro", "ISO-8859-15"}, {"sv_SE.ANSI_X3.4-1968", ""}, {"x.BIG5", "BIG5"},
+    {"el_GR.ISO-8859-7", "ISO-8859-7"}, {"pl_PL.ISO8859-2", "ISO-8859-2"},
+};
+const char* const kLocaleVars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+
+// What the charset shows each CP850 byte as, and whether it is UTF-8.
+std::string tables_now() {
+    std::string t(1, charset::utf8() ? 'u' : '8');
+    for (int c = 0; c < 256; ++c) {
+        char g[4];
+        t.append(g, static_cast<size_t>(charset::glyph(static_cast<unsigned char>(c), g)));
+    }
+    return t;
+}
+
+// The charset from the locale variables: the first of LC_ALL, LC_CTYPE and
+// LANG that is set and not empty names it; the ones after it, set to
+// another charset's locale, must not count.
+void check_locale(unsigned choice) {
+    const Locale& l = kLocales[(choice >> 2) % (sizeof kLocales / sizeof kLocales[0])];
+    unsigned var = choice % 3;
+    for (const char* v : kLocaleVars) unsetenv(v);
+    setenv(kLocaleVars[var], l.name, 1);
+    for (unsigned v = var + 1; v < 3; ++v) setenv(kLocaleVars[v], "ru_RU.KOI8-R", 1);
+    const char* codeset = *l.name || var == 2 ? l.codeset : "KOI8-R";
+    charset::init();
+    std::string from_locale = tables_now();
+    charset::init(codeset);
+    FUZZ_CHECK(from_locale == tables_now());
+    for (const char* v : kLocaleVars) unsetenv(v);
+}
 
 struct Bytes {
     const uint8_t* p;
@@ -80,7 +124,36 @@ void check_glyphs() {
     }
 }
 
-enum Op { kResize, kArea, kPut, kPresent, kMove, kPen, kClear, kForget, kParams, kOps };
+// Text through the console's conversions: CP850 out shows as the screen
+// shows it (control bytes as they are) and reads back as itself, but for
+// what the charset cannot show, which reads back as '?'; what a terminal
+// sent, made safe to print, holds no control character.
+void check_text(const std::string& text) {
+    std::string out = charset::to_console(text.data(), text.size()), shown, back;
+    for (unsigned char c : text) {
+        char g[4];
+        bool control = c < 0x20 || c == 0x7F;
+        int n = control ? 1 : charset::glyph(c, g);
+        if (control) g[0] = static_cast<char>(c);
+        shown.append(g, static_cast<size_t>(n));
+        back += !control && n == 1 && g[0] == '?' ? '?' : static_cast<char>(c);
+    }
+    FUZZ_CHECK(out == shown);
+    FUZZ_CHECK(charset::from_terminal(out.data(), out.size()) == back);
+    std::string safe = charset::without_controls(text.data(), text.size());
+    for (unsigned char c : charset::from_terminal(safe.data(), safe.size())) FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+    for (size_t i = 0; i < safe.size(); ++i) {
+        auto b = static_cast<unsigned char>(safe[i]);
+        FUZZ_CHECK(b >= 0x20 && b != 0x7F);
+        // Nor a C1 control: in UTF-8 U+0080 to U+009F; in an 8-bit charset a
+        // byte of 0x80-0x9F that is no character there.
+        if (charset::utf8()) FUZZ_CHECK(!(b == 0xC2 && i + 1 < safe.size() && (safe[i + 1] & 0xE0) == 0x80));
+        size_t used = 0;
+        if (!charset::utf8() && b >= 0x80 && b < 0xA0) FUZZ_CHECK(charset::from_terminal(&b, 1, &used) != '?');
+    }
+}
+
+enum Op { kResize, kArea, kPut, kPresent, kMove, kPen, kClear, kForget, kParams, kText, kOps };
 
 }  // namespace
 
@@ -92,6 +165,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!terminfo::parse(data + 3, entry_size, &entry)) return 0;
     static int charset_now = -1;
     int cs = data[0] % (sizeof kCharsets / sizeof kCharsets[0]);
+    if (data[0] & 0x80) {
+        // The charset from a locale name instead, then the one named.
+        check_locale(data[0] & 0x7F);
+        charset_now = -1;
+    }
     if (cs != charset_now) {
         charset::init(kCharsets[cs]);
         charset_now = cs;
@@ -172,6 +250,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (what & 2) d.forget_pen();
             if (what & 4) d.cleared(what & 8, static_cast<int>(in.byte()));
             if (what & 16) d.set_cursor_shown(what & 32);
+            break;
+        }
+        case kText: {
+            std::string text;
+            for (unsigned n = in.byte() % 64; n > 0 && in.more(); --n) text += static_cast<char>(in.byte());
+            check_text(text);
             break;
         }
         case kParams: {

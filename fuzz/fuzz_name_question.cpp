@@ -20,6 +20,7 @@
 #include "fuzz.h"
 #include "kurvio.h"
 #include "name_rules.h"
+#include "save_mark.h"
 #include "seams.h"
 #include "work_dir.h"
 
@@ -38,25 +39,6 @@ const char kCfg[] = "kurvio.cfg";
 const char kTarget[] = "kohde";
 const std::string kQuestion = "Veikkaajan etu- ja sukunimi: ";
 const std::string kFailed = "Nimitiedoston kurvio.cfg avaaminen ep\xc3\xa4onnistui.\n";
-
-// How a save in place marks a file it has not cut yet: after the content,
-// a NUL, "kurvio:", the content's length and its FNV-1a hash in hex, a NUL.
-std::string mark_of(const std::string& content) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : content) h = (h ^ c) * 16777619u;
-    char mark[32];
-    snprintf(mark, sizeof mark, "%ckurvio:%08x:%08x%c", 0, static_cast<unsigned>(content.size()), h, 0);
-    return std::string(mark, 26);
-}
-
-// What a file reads as: the content before its first NUL where a mark that
-// names that content follows, else all of it.
-std::string read_as(const std::string& file) {
-    size_t nul = file.find('\0');
-    if (nul == 0 || nul == std::string::npos) return file;
-    std::string content = file.substr(0, nul);
-    return file.compare(nul, 26, mark_of(content)) == 0 ? content : file;
-}
 
 std::string read_all(int fd) {
     std::string out;

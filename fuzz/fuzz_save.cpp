@@ -5,8 +5,8 @@
 // mode of its own. Checked, for every call that can fail:
 //
 //   - the result tells what the file now holds, as the program reads it:
-//     the new content when saved, else the old one (or no file, where there
-//     was none), never a mix; where it could not be opened, nothing changed;
+//     the new content when saved, else the old one as it read before (or no
+//     file, where there was none), never a mix;
 //   - a file that was there keeps its mode, owner, group and attributes, a
 //     second name still the same file, and no other name is left behind;
 //   - without a fault, it is saved.
@@ -18,6 +18,7 @@
 //   the rest the new content (up to 998 bytes, no NUL)
 #include "files.h"
 #include "fuzz.h"
+#include "save_mark.h"
 #include "work_dir.h"
 
 #include <cstring>
@@ -104,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (kind == kMissing) {
         FUZZ_CHECK(!exists);
     } else {
-        FUZZ_CHECK(exists && bytes == old);
+        // The old bytes as the program read them before (they may hold a
+        // mark of a save in place of their own).
+        FUZZ_CHECK(exists && bytes == read_as(old));
     }
     struct stat after{};
     if (exists) FUZZ_CHECK(stat(kFile, &after) == 0);

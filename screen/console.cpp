@@ -166,8 +166,12 @@ std::string line_by_hand(std::size_t most) {
 }
 
 int read_by_hand(char* buf, int size) {
-    std::string raw = line_by_hand(static_cast<std::size_t>(size - 1) * kBytesPerPlace);
+    std::size_t most = static_cast<std::size_t>(size - 1) * kBytesPerPlace;
+    std::string raw = line_by_hand(most);
     scr::line_read();  // the charset is known now, if the terminal tells it at all
+    // As at the terminal's own line read: the rest of a longer line is
+    // thrown away, so it does not turn up as keys in the form.
+    if (raw.size() >= most) scr::drop_typed();
     bool ended = !raw.empty() && raw.back() == '\n';
     if (ended) raw.pop_back();
     TypedLine line(buf, size);

@@ -95,7 +95,8 @@ void Display::set_area(int x, int y, int w, int h) {
     };
     int x1 = end(x, w, x0, sw_), y1 = end(y, h, y0, sh_);
     std::vector<ScreenCell> front(cell_index(0, y1 - y0, x1 - x0), known_ ? blank_ : kUnknown);
-    std::vector<ScreenCell> back(front.size(), blank_);
+    // Copied where it is the same: a copy is one memcpy, a fill a loop.
+    std::vector<ScreenCell> back = known_ ? front : std::vector<ScreenCell>(front.size(), blank_);
     for (int r = 0; r < ah_; ++r)
         for (int c = 0; c < aw_; ++c) {
             int sx = ax_ + c, sy = ay_ + r;
@@ -146,6 +147,11 @@ void Display::fill(int x, int y, ScreenCell c, int n) {
     if (row < 0 || row >= ah_ || lo >= hi) return;
     fill_cells(back_.data() + cell_index(lo, row, aw_), static_cast<std::size_t>(hi - lo), c);
     mark(row, lo, hi);
+}
+
+void Display::fill_area(ScreenCell c) {
+    fill_cells(back_.data(), back_.size(), c);
+    for (int r = 0; r < ah_; ++r) mark(r, 0, aw_);
 }
 
 ScreenCell Display::shown(int x, int y) const {

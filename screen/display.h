@@ -69,6 +69,8 @@ public:
     void put(int x, int y, ScreenCell c) { put(x, y, &c, 1); }
     void put(int x, int y, const ScreenCell* cells, int n);
     void fill(int x, int y, ScreenCell c, int n);
+    // The whole area should show c (as fill() on each of its rows).
+    void fill_area(ScreenCell c);
     // Appends to out what turns the terminal's screen into the wanted one,
     // with the cursor at (x, y), shown or hidden.
     void present(std::string& out, int cursor_x, int cursor_y, bool cursor_on);

@@ -490,6 +490,11 @@ void scr::echo(const char* p, std::size_t n) { send_all(g_tty.out, p, n); }
 
 void scr::line_read() { give_back_now(false); }
 
+void scr::drop_typed() {
+    term().typed.clear();
+    tcflush(g_tty.in, TCIFLUSH);
+}
+
 scr::ScreenCell scr::window_cell(wm_handle w, int x, int y) { return w->at(x, y); }
 
 void scr::use_fds(int in_fd, int out_fd) {

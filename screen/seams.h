@@ -46,6 +46,8 @@ void echo(const char* p, std::size_t n);
 // read in the right charset, and the terminal given back; what was typed
 // after the line waits for the form.
 void line_read();
+// What was typed and not yet read is thrown away.
+void drop_typed();
 
 // The console's way to the terminal: what the screen was sent goes out
 // first, and the screen is given back (its settings, the cursor).

@@ -86,6 +86,9 @@ struct Sink {
     virtual void string(long, std::string_view) {}
     virtual void ext_number(std::string_view, int) {}
     virtual void ext_string(std::string_view, std::string_view) {}
+    // Whether the extended string of this name is wanted: its value is
+    // looked for only then.
+    virtual bool wants_ext_string(std::string_view) const { return true; }
 };
 
 // The extended part: counts, then booleans, numbers, the values' offsets,
@@ -119,7 +122,8 @@ bool read_extended(Reader& r, int width, Sink& sink) {
     for (long i = 0; i < nums; ++i)
         if (int v = number_at(numbers, i, width); v >= 0 && name(bools + i)) sink.ext_number(n, v);
     for (long i = 0; i < strs; ++i)
-        if (table_string(table, size, item(values, i, 2), &s) && name(bools + nums + i)) sink.ext_string(n, s);
+        if (name(bools + nums + i) && sink.wants_ext_string(n) && table_string(table, size, item(values, i, 2), &s))
+            sink.ext_string(n, s);
     return true;
 }
 
@@ -275,6 +279,7 @@ struct CapsSink : Sink {
         if (n == "BE") c.paste_on = without_padding(s);
         if (n == "BD") c.paste_off = without_padding(s);
     }
+    bool wants_ext_string(std::string_view n) const override { return n == "BE" || n == "BD"; }
 };
 
 std::string read_small_file(const std::string& path) {

@@ -8,11 +8,14 @@
 void wm_window::touch(int y, int from, int to) {
     auto r = static_cast<std::size_t>(y);
     scr::widen(lo[r], hi[r], from, to);
+    scr::widen(rows_lo, rows_hi, y, y + 1);
 }
 
 void wm_window::touch_all() {
     std::fill(lo.begin(), lo.end(), 0);
     std::fill(hi.begin(), hi.end(), width);
+    rows_lo = 0;
+    rows_hi = height;
 }
 
 void wm_window::clear() {
@@ -185,7 +188,7 @@ void WindowSet::place_area(Display& d, ScreenCell blank) {
     d.set_area(x0, y0, x1 - x0, y1 - y0);
     // What stood there before may belong to a window that moved or no longer
     // shows: the area is made again from the windows shown now.
-    for (int y = y0; y < y1; ++y) d.fill(x0, y, blank, x1 - x0);
+    d.fill_area(blank);
     each([](wm_window& w) {
         if (w.shown()) w.touch_all();
     });
@@ -196,12 +199,13 @@ void WindowSet::compose_into(Display& d, ScreenCell blank) {
     if (layout_) place_area(d, blank);
     each([&](wm_window& win) {
         if (win.squeezed) return;  // its changes wait until it shows again
-        for (int y = 0; y < win.height; ++y) {
+        for (int y = win.rows_lo; y < win.rows_hi; ++y) {
             auto r = static_cast<std::size_t>(y);
             if (win.lo[r] >= win.hi[r]) continue;
             if (win.open) compose(d, blank, win.y0 + y, win.x0 + win.lo[r], win.x0 + win.hi[r]);
             win.lo[r] = win.hi[r] = 0;
         }
+        win.rows_lo = win.rows_hi = 0;
     });
 }
 

@@ -21,6 +21,7 @@ struct wm_window {
     int cx = 0, cy = 0;         // the window's own cursor
     std::vector<scr::ScreenCell> cells;
     std::vector<int> lo, hi;    // per row, the columns changed since the last present
+    int rows_lo = 0, rows_hi = 0;  // the rows changed: the rest are not looked at
     scr::ScreenCell& at(int x, int y) { return cells[scr::cell_index(x, y, width)]; }
     void touch(int y, int from, int to);
     void touch_all();

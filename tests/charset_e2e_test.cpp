@@ -167,6 +167,15 @@ TEST(Charset, ANameTypedAheadIsKept) {
         t.send(kAltX);
         EXPECT_EQ(r.wait_exit(), 0);
     }
+    {   // a line longer than the name's bytes: the rest of it is no keys
+        Session r(Files{}, c_locale(""));
+        r.t().send(std::string(kNameMax * 16, 'A') + "12\r");
+        ASSERT_TRUE(r.form_up()) << r.screen();
+        EXPECT_EQ(r.dir.read_file(kName), std::string(kNameMax, 'A'));
+        EXPECT_TRUE(r.wait_at(form::kPredictionColumn, form::place_row(0), "  "));
+        r.t().send(kAltX);
+        EXPECT_EQ(r.wait_exit(), 0);
+    }
     // The name known: keys typed ahead are the form's.
     Session r({{kName, "ABC\r\n"}}, c_locale(""));
     r.t().send("12");
@@ -203,6 +212,24 @@ TEST(Charset, ALateAnswerIsTakenWheneverItComes) {
         EXPECT_EQ(r.wait_exit(), 0);
         EXPECT_EQ(t.raw().find(";3R"), std::string::npos);
     }
+}
+
+// A run that ends before the answer comes (the window too small) waits for
+// it, so that it does not land on the line of the shell that ran it.
+TEST(Charset, ARunThatEndsAtOnceTakesItsLateAnswer) {
+    Options o = late_answer("", 1000);
+    o.cols = 50;
+    o.rows = 19;
+    o.program = "/bin/sh";
+    o.args = {"-c", std::string(KURVIO_BIN) + "; read line; echo \"[$line]\""};
+    Session r({{kName, "ABC\r\n"}}, o);
+    Term& t = r.t();
+    ASSERT_TRUE(t.wait_text(0, "Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20 merkki\xc3\xa4")) << t.screen_text();
+    t.pump(1500);  // the answer is in by now, in the program or on the shell's line
+    t.send("\r");
+    EXPECT_EQ(r.wait_exit(), 0);
+    EXPECT_EQ(t.raw().find(";2R"), std::string::npos) << testing::PrintToString(t.raw());
+    EXPECT_NE(t.raw().find("[]"), std::string::npos) << "the shell read an empty line";
 }
 
 // A terminal that never answers is asked once a run, not again where the
