@@ -171,6 +171,7 @@ uninstall:
 	@scripts/install-deps
 	@scripts/as-owner $(MAKE) build-program
 	@scripts/uninstall $(BUILD) "$(DESTDIR)"
+	@scripts/as-owner --give-back $(BUILD)/install_manifest.txt
 
 package: export DEB_BUILD_MAINT_OPTIONS = hardening=+all
 package:
