@@ -61,10 +61,12 @@ clean:
 
 # test-cross ARCH=s390x (or armhf, arm64, i386, mips64el, ppc64el): every
 # test built by Debian's cross compiler in build-cross-ARCH, run under
-# qemu-user (scripts/test-cross).
+# qemu-user (scripts/test-cross); CROSS_TESTS=unit leaves out the tests that
+# start the program in a terminal.
+CROSS_TESTS ?= all
 .PHONY: test-cross
 test-cross:
-	@WERROR=$(WERROR) scripts/test-cross "$(ARCH)" $(JOBS)
+	@WERROR=$(WERROR) CROSS_TESTS=$(CROSS_TESTS) scripts/test-cross "$(ARCH)" $(JOBS)
 
 # ---- Sanitizers and fuzzing ---------------------------------------------------
 # test-asan runs every test again with ASan and UBSan. Reports go to files,
