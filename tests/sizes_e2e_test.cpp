@@ -6,6 +6,7 @@
 
 #include "kurvio.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -108,27 +109,45 @@ TEST(Sizes, TooSmallAScreen) {
     }
 }
 
+// The peak memory of a run at rest on a screen of cols x rows, once its form
+// is drawn and it waits for a key; the form's answer to a digit is checked
+// too, and the run left.
+long resting_peak_kb(int cols, int rows) {
+    auto r = start(cols, rows, 80, 25);
+    Term& t = r->t();
+    EXPECT_TRUE(drawn(t)) << "the program ended or drew nothing";
+    EXPECT_NE(t.raw().find(title_at(cols, rows)), std::string::npos) << "the form is centred";
+    EXPECT_TRUE(t.wait_idle()) << "the peak is read once the program waits for a key";
+    long hwm = vm_hwm_kb(t.pid());
+    std::size_t seen = t.raw().size();
+    t.send("5");
+    EXPECT_TRUE(t.wait_for([&] { return t.raw().find("7.3", seen) != std::string::npos; }));
+    leave(*r);
+    return hwm;
+}
+
 TEST(Sizes, HugeScreensCostWhatSmallOnesDo) {
-    auto small = start(80, 25, 80, 25);
-    ASSERT_TRUE(drawn(small->t()));
-    ASSERT_TRUE(small->t().wait_idle()) << "the peak is read once the program waits for a key";
-    long base = vm_hwm_kb(small->t().pid());
+    // The same run's peak moves by some tens of kB from start to start
+    // (where the randomly placed program lands decides how many of its
+    // pages the kernel maps around each fault), so each size runs three
+    // times: the least a huge screen took against the most a small one did.
+    // A cost by the row would still show: 65535 rows of even 8 bytes is 512 kB.
+    auto least_and_most = [](int side) {
+        long least = -1, most = -1;
+        for (int i = 0; i < 3; ++i) {
+            long kb = resting_peak_kb(side, side == 80 ? 25 : side);
+            least = least < 0 ? kb : std::min(least, kb);
+            most = std::max(most, kb);
+        }
+        return std::make_pair(least, most);
+    };
+    long base = least_and_most(80).second;
     ASSERT_GT(base, 0);
     for (int side : {10000, 65535}) {
         SCOPED_TRACE(side);
-        auto r = start(side, side, 80, 25);
-        Term& t = r->t();
-        ASSERT_TRUE(drawn(t)) << "the program ended or drew nothing";
-        EXPECT_NE(t.raw().find(title_at(side, side)), std::string::npos) << "the form is centred";
-        ASSERT_TRUE(t.wait_idle());
-        long hwm = vm_hwm_kb(t.pid());
+        long hwm = least_and_most(side).first;
         EXPECT_LE(hwm, base + base / 10) << "peak memory in kB, against " << base << " at 80 x 25";
-        std::size_t seen = t.raw().size();
-        t.send("5");
-        EXPECT_TRUE(t.wait_for([&] { return t.raw().find("7.3", seen) != std::string::npos; }));
-        leave(*r);
     }
-    leave(*small);
 }
 
 TEST(Sizes, ResizeToTheExtremesAndBack) {
