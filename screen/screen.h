@@ -1,7 +1,8 @@
 // The text screen, window and keyboard calls the program is written against,
-// over POSIX termios and ECMA-48 control sequences (xterm, VT220, Linux
-// console). Windows are cell buffers in memory; only cells that changed are
-// sent to the terminal, in one write, before the program waits for a key.
+// over POSIX termios and the sequences of the terminal's terminfo entry
+// (xterm-like ECMA-48 ones where TERM has no entry). Windows are cell
+// buffers in memory; only cells that changed are sent to the terminal, in
+// one write, before the program waits for a key.
 //
 // This is the façade, and the program's only way to the screen and the
 // keys: with it, console.h (the console lines), charset.h (the charset
