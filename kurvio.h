@@ -70,7 +70,7 @@ void pisteteksti(char* out, std::size_t size, int width, double value);
 
 // ---- Editing and the key loop's dispatch ------------------------------------
 
-// The keys are the PC's key codes (keys.h), where a character and a scan
+// The keys are the PC's key codes (key_codes.h), where a character and a scan
 // code with the same number are the same key: 'H', 'P', 'M' and 'K' move as
 // Up, Down, Right and Left do, 'S' deletes as Delete does, '-' leaves as
 // Alt-X does, and Alt-B, Alt-N and Alt-M type '0', '1' and '2'.
