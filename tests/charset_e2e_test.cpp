@@ -2,6 +2,7 @@
 // the C locale's, which names none, learned from the terminal.
 #include "e2e.h"
 
+#include <fstream>
 #include <sstream>
 
 using namespace e2e;
@@ -214,6 +215,15 @@ TEST(Charset, ALateAnswerIsTakenWheneverItComes) {
     }
 }
 
+namespace {
+// Whether the process has children still (the shell's program running).
+bool has_children(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::string line;
+    return std::getline(f, line) && !line.empty();
+}
+}  // namespace
+
 // A run that ends before the answer comes (the window too small) waits for
 // it, so that it does not land on the line of the shell that ran it.
 TEST(Charset, ARunThatEndsAtOnceTakesItsLateAnswer) {
@@ -225,7 +235,8 @@ TEST(Charset, ARunThatEndsAtOnceTakesItsLateAnswer) {
     Session r({{kName, "ABC\r\n"}}, o);
     Term& t = r.t();
     ASSERT_TRUE(t.wait_text(0, "Vaadittu n\xc3\xa4yt\xc3\xb6n minimikoko on 40*20 merkki\xc3\xa4")) << t.screen_text();
-    t.pump(1500);  // the answer is in by now, in the program or on the shell's line
+    // The answer goes out, and the program is gone: the shell reads next.
+    ASSERT_TRUE(t.wait_for([&] { return !t.replies_held() && !has_children(t.pid()); })) << t.screen_text();
     t.send("\r");
     EXPECT_EQ(r.wait_exit(), 0);
     EXPECT_EQ(t.raw().find(";2R"), std::string::npos) << testing::PrintToString(t.raw());

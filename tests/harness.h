@@ -159,6 +159,8 @@ public:
     // Process. The program runs in its own foreground process group under a small
     // session leader, as under a shell; pid() and kill() are the program's.
     pid_t pid() const { return program_; }
+    // Replies the terminal holds back (Options::reply_delay_ms) not yet sent.
+    bool replies_held() const { return !replies_.empty(); }
     void kill(int sig);
     int wait_exit(int timeout_ms = kDeadline);
     bool exited();
