@@ -152,10 +152,12 @@ bool piirtoavain(int k) {
     return n && n->piirtaa;
 }
 
-void kasittele(int k, int* row, int* column, Cell* predictions, Cell* results) {
-    const Nappain* n = nappain(k);
-    if (!n) return;
-    switch (n->teko) {
+namespace {
+
+// What key k, whose row n is, does to the cursor or the Cell under it; the
+// key loop, which has looked the row up already, comes here directly.
+void act(const Nappain& n, int k, int* row, int* column, Cell* predictions, Cell* results) {
+    switch (n.teko) {
     case kYlos:
         if (*row > 0) --*row;
         break;
@@ -175,6 +177,12 @@ void kasittele(int k, int* row, int* column, Cell* predictions, Cell* results) {
     case kPoistu:
         break;  // the key loop's own
     }
+}
+
+}  // namespace
+
+void kasittele(int k, int* row, int* column, Cell* predictions, Cell* results) {
+    if (const Nappain* n = nappain(k)) act(*n, k, row, column, predictions, results);
 }
 
 // ---- The form ------------------------------------------------------------------
@@ -432,7 +440,7 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
         char* cell = column == 0 ? predictions[row] : results[row];
         Cell was;
         memcpy(was, cell, sizeof was);
-        kasittele(k, &row, &column, predictions, results);
+        act(*n, k, &row, &column, predictions, results);
         // A key that changed no Cell changes nothing a redraw would show,
         // once the results column is up and no message stands.
         bool changed = !same_cell(was, cell) || !shown->redrawn || shown->message;
