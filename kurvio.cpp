@@ -433,8 +433,8 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
         // nothing is edited or saved unseen.
         if (!wm_shown(window)) continue;
         if (n->teko == kTalleta) {
+            // A refused save has noted its message in shown, for the redraw to clear.
             if (talleta(window, file_name, name, predictions, buf, size, shown)) return 1;
-            shown->message = true;
             continue;
         }
         char* cell = column == 0 ? predictions[row] : results[row];
