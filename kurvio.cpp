@@ -47,7 +47,9 @@ bool same_cell(const Cell a, const Cell b) {
 // x86's x87: FLT_EVAL_METHOD 2) a result goes through memory as a double
 // before it is used again; each one here is exact in the x87's 64 bits, so
 // that store is its one rounding, as a double unit rounds it.
-inline double as_double(double v) {
+namespace {
+
+double as_double(double v) {
 #if FLT_EVAL_METHOD == 0
     return v;
 #else
@@ -55,6 +57,8 @@ inline double as_double(double v) {
     return stored;
 #endif
 }
+
+}  // namespace
 
 // Repeated multiplication on purpose: the scores are defined by it, and for
 // large n it differs in the last bit from a library power function.
