@@ -515,17 +515,16 @@ std::string find(const char* name) {
     return {};
 }
 
+// The same sink as load() reads through, so a whole entry gives the Caps a
+// load of it gives.
 Caps caps_of(const Entry& e) {
     Caps c;
-    for (const auto& [i, s] : e.strings)
-        if (std::string* to = slot(c, i)) *to = without_padding(s);
-    auto ext = [&](const char* n) {
-        auto it = e.ext_strings.find(n);
-        return it == e.ext_strings.end() ? std::string() : without_padding(it->second);
-    };
-    c.paste_on = ext("BE"), c.paste_off = ext("BD");
+    CapsSink sink(c);
+    for (std::size_t i = 0; i < e.numbers.size(); ++i) sink.number(static_cast<long>(i), e.numbers[i]);
+    for (const auto& [i, s] : e.strings) sink.string(i, s);
+    for (const auto& [n, s] : e.ext_strings)
+        if (sink.wants_ext_string(n)) sink.ext_string(n, s);
     bracketed_paste(c);
-    c.colors = kColors < static_cast<int>(e.numbers.size()) ? e.numbers[kColors] : -1;
     return c;
 }
 
