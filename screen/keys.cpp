@@ -554,9 +554,12 @@ int KeyReader::take() {
         }
         if (in_string_) {
             bool done = false;
-            drop(string_rest(buf_, len_, &done));
+            std::size_t k = string_rest(buf_, len_, &done);
+            // Only an ESC the string stopped at may begin its terminator;
+            // one after the BEL that ended it is a key of its own.
+            string_end_ = done && k < len_ && buf_[k] == ESC && !(k > 0 && buf_[k - 1] == 0x07);
+            drop(k);
             in_string_ = !done;
-            string_end_ = done && len_ > 0 && buf_[0] == ESC;
             continue;
         }
         bool timed_out = waited_ >= esc_delay_;
