@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <string_view>
+#include <utility>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -552,6 +553,39 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// Every text of Caps: its copies go text by text, in one loop.
+constexpr std::string Caps::*kTexts[] = {
+    &Caps::cup,  &Caps::hpa,   &Caps::vpa,   &Caps::cuf,   &Caps::cub,   &Caps::cud,      &Caps::cuu,
+    &Caps::cuf1, &Caps::cub1,  &Caps::cud1,  &Caps::cuu1,  &Caps::ri,    &Caps::ind,      &Caps::cr,
+    &Caps::sc,   &Caps::rc,    &Caps::civis, &Caps::cnorm, &Caps::clear, &Caps::el,       &Caps::ed,
+    &Caps::ech,  &Caps::sgr0,  &Caps::bold,  &Caps::setaf, &Caps::setab, &Caps::paste_on, &Caps::paste_off,
+};
+// The texts and then the number, and nothing else: a text added to Caps
+// and not to the list above would not be copied.
+constexpr std::size_t kCapsSize = sizeof(std::string) * (sizeof kTexts / sizeof kTexts[0]) + sizeof(int);
+static_assert(sizeof(Caps) == (kCapsSize + alignof(Caps) - 1) / alignof(Caps) * alignof(Caps));
+
+}  // namespace
+
+Caps::Caps() = default;
+Caps::Caps(const Caps& o) { *this = o; }
+Caps::Caps(Caps&& o) noexcept { *this = std::move(o); }
+Caps::~Caps() = default;
+
+Caps& Caps::operator=(const Caps& o) {
+    for (auto text : kTexts) this->*text = o.*text;
+    colors = o.colors;
+    return *this;
+}
+
+Caps& Caps::operator=(Caps&& o) noexcept {
+    for (auto text : kTexts) this->*text = std::move(o.*text);
+    colors = o.colors;
+    return *this;
+}
 
 bool parse(const void* data, std::size_t size, Entry* e) {
     *e = Entry{};
