@@ -147,12 +147,10 @@ void send_held(Terminal& t) {
     g_tty.cursor_hidden = !t.display.cursor_shown();
 }
 
-void flush() {
-    Terminal& t = term();
-    if (t.outbuf.empty()) return;
-    scr::HoldSignals hold;
-    send_held(t);
-}
+// While the screen is taken the signals are held already (hold_signals);
+// while it is not, a handler has nothing to give back that a frame cut short
+// could spoil.
+void flush() { send_held(term()); }
 
 // A size from the environment, where the terminal tells none: only what a
 // terminal could report (1 to 65535), else the fallback.
@@ -250,7 +248,7 @@ void give_back_now(bool flush = true) {
     if (g_tty.has_modes) set_settings(flush ? TCSAFLUSH : TCSADRAIN, g_tty.saved);
     g_tty.taken = 0;
     t.form = false;
-    hold.release_stops();
+    hold.release_held();
 }
 
 void give_back_at_exit() { give_back_now(); }
@@ -439,7 +437,7 @@ void ask_charset(Terminal& t) {
     t.asked = true;
     scr::make_wake_pipe();
     register_give_back();
-    scr::hold_stops();
+    scr::hold_signals();
     take_over();
     t.answer_due = true;
     t.answer_until = scr::MonotonicClock::now() + std::chrono::milliseconds(kLateAnswerMs);
@@ -603,7 +601,7 @@ int v_init() {
     t.outbuf.reserve(1 << 12);  // a frame of the form fits; a larger one grows it
     scr::make_wake_pipe();
     register_give_back();
-    scr::hold_stops();
+    scr::hold_signals();
     t.form = true;
     take_over();
     return 1;
@@ -730,10 +728,15 @@ int terminal_key() {
         int timeout = t.keys.timeout();
         if (timeout < 0 && settle < 0) present();  // all is drawn before the wait for a key
         int wait = settle < 0 ? timeout : timeout < 0 ? settle : std::min(timeout, settle);
-        auto start = scr::MonotonicClock::now();
+        // The clock is read only where the reader asks how long it waited.
+        bool timed = t.keys.times_wait();
+        auto start = timed ? scr::MonotonicClock::now() : scr::MonotonicClock::time_point{};
         int r = wait_input(wait);
-        auto waited = scr::MonotonicClock::now() - start;
-        auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        int ms = 0;
+        if (timed) {
+            auto waited = scr::MonotonicClock::now() - start;
+            ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        }
         if (r > 0) {
             t.keys.wait(ms);  // how long the bytes took to come tells a key split on the way
             read_more(t);
@@ -759,7 +762,9 @@ scr::KeySource& scr::terminal_keys() {
 void scr::use_keys(KeySource* source) { g_key_source = source; }
 
 int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
-    return g_key_source ? g_key_source->key() : terminal_key();
+    if (g_key_source) return g_key_source->key();
+    scr::KeyReader& keys = term().keys;
+    return keys.scan_due() ? keys.next() : terminal_key();  // an extended key's second half is there already
 }
 
 void scr::flush_screen() { flush(); }
