@@ -3,6 +3,7 @@
 #include "files.h"
 
 #include "signals.h"
+#include "textbuf.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,9 +41,10 @@ namespace {
 
 void folder_of(const char* path, char* dir, size_t size) {
     const char* slash = strrchr(path, '/');
-    if (!slash) snprintf(dir, size, ".");
-    else if (slash == path) snprintf(dir, size, "/");
-    else snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
+    scr::TextBuf out(dir, size);
+    if (!slash) out.add('.');
+    else if (slash == path) out.add('/');
+    else out.add(path, static_cast<size_t>(slash - path));
 }
 
 bool folder_stat(const char* path, struct stat* d) {
@@ -74,8 +76,9 @@ bool in_shared_folder(const char* path) {
 // is the one read or written. False if the chain is too long, broken oddly,
 // or holds a link that may not be followed.
 bool final_target(const char* name, char* path, size_t size) {
-    if (strlen(name) >= size) return false;
-    strcpy(path, name);
+    size_t len = strlen(name);
+    if (len >= size) return false;
+    memcpy(path, name, len + 1);
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
@@ -86,7 +89,7 @@ bool final_target(const char* name, char* path, size_t size) {
         link[n] = '\0';
         if (link[0] == '/') {
             if (static_cast<size_t>(n) >= size) return false;
-            strcpy(path, link);
+            memcpy(path, link, static_cast<size_t>(n) + 1);
             continue;
         }
         const char* slash = strrchr(path, '/');
@@ -144,7 +147,7 @@ uint32_t fnv1a(const char* p, size_t n, uint32_t h = 2166136261u) {
 
 void make_mark(char* out, const char* data, size_t n) {
     char text[kMarkSize + 1];
-    snprintf(text, sizeof text, "%ckurvio:%08x:%08x%c", 0, static_cast<unsigned>(n), fnv1a(data, n), 0);
+    scr::TextBuf(text, sizeof text).add('\0').add("kurvio:").hex(n, 8).add(':').hex(fnv1a(data, n), 8).add('\0');
     memcpy(out, text, kMarkSize);
 }
 
@@ -208,7 +211,7 @@ namespace {
 int leftover_prefix(const char* path, char* out, size_t size) {
     const char* slash = strrchr(path, '/');
     const char* base = slash ? slash + 1 : path;
-    return snprintf(out, size, ".kurvio-%08x-", fnv1a(base, strlen(base)));
+    return static_cast<int>(scr::TextBuf(out, size).add(".kurvio-").hex(fnv1a(base, strlen(base)), 8).add('-').length());
 }
 
 unsigned long long random_bits() {
@@ -228,7 +231,7 @@ unsigned long long random_bits() {
 void temp_name(const char* path, const char* dir, char* out, size_t size) {
     char prefix[32];
     leftover_prefix(path, prefix, sizeof prefix);
-    snprintf(out, size, "%s/%s%ld-%016llx", dir, prefix, static_cast<long>(getpid()), random_bits());
+    scr::TextBuf(out, size).add(dir).add('/').add(prefix).decimal(getpid()).add('-').hex(random_bits(), 16);
 }
 
 // Removes the names that killed saves of this file left in its folder:
@@ -241,8 +244,8 @@ void remove_leftovers(const char* path) {
     if (!d) return;
     while (const dirent* e = readdir(d)) {
         if (strncmp(e->d_name, prefix, len) != 0) continue;
-        char* end = nullptr;
-        long long pid = strtoll(e->d_name + len, &end, 10);
+        const char* end = nullptr;
+        long long pid = scr::leading_decimal(e->d_name + len, &end);
         if (end == e->d_name + len || *end != '-' || pid <= 0 || pid > INT_MAX) continue;
         if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
     }
@@ -265,7 +268,7 @@ int open_for_reading(const char* file_name, char* name, size_t size) {
     // given, unless where it leads is a shared folder, where another user
     // could have put a link since.
     if (fd < 0 && errno == ENOENT && strcmp(name, file_name) != 0 && !in_shared_folder(name)) {
-        snprintf(name, size, "%s", file_name);
+        scr::TextBuf(name, size).add(file_name);
         fd = open(name, kFlags);
     }
     return fd;
@@ -340,7 +343,7 @@ bool lue_veikkaus(const char* file_name, Cell* predictions, char* buf, size_t si
             if (count == kPlaces || v < 1 || v > 26) {
                 ok = false;
             } else {
-                snprintf(predictions[count++], sizeof(Cell), "%d", v);
+                scr::TextBuf(predictions[count++], sizeof(Cell)).decimal(v);
             }
         }
     }
@@ -537,7 +540,7 @@ void discard(NewFile* f) {
 bool put_in_place(NewFile* f, const char* path, const char* dir, bool replace) {
     if (!f->named) {
         char fd_path[64];
-        snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", f->fd);
+        scr::TextBuf(fd_path, sizeof fd_path).add("/proc/self/fd/").decimal(f->fd);
         auto link_to = [&](const char* to) {
             return !fails(EPERM) && linkat(AT_FDCWD, fd_path, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
         };
@@ -693,10 +696,10 @@ Tallennus save(const char* path, const char* data, size_t n, bool devices) {
 // The header is read back in one piece of at most 254 characters, so a
 // longer name is cut to fit; the header is never read for its text.
 size_t format_prediction(char* out, size_t size, const char* name, const Cell* predictions) {
-    int n = snprintf(out, size, "** %.250s\r\n", name);
-    for (int i = 0; i < kPlaces; ++i)
-        n += snprintf(out + n, size - static_cast<size_t>(n), "%s\r\n", predictions[i]);
-    return static_cast<size_t>(n);
+    scr::TextBuf text(out, size);
+    text.add("** ").add_at_most(name, 250).add("\r\n");
+    for (int i = 0; i < kPlaces; ++i) text.add(predictions[i]).add("\r\n");
+    return text.length();
 }
 
 }  // namespace

@@ -415,10 +415,10 @@ private:
 
     // %[:][flags][width][.precision](d|o|x|X|s); c is the first after '%'.
     void print(char c) {
-        std::string fmt = "%";
         std::size_t j = i_ - 1;
         if (c == ':') ++j;
-        while (j < s_.size() && one_of("-+# 0", s_[j])) fmt += s_[j++];
+        std::string flags;
+        while (j < s_.size() && one_of("-+# 0", s_[j])) flags += s_[j++];
         int width = 0, precision = -1;
         while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') width = std::min(64, width * 10 + (s_[j++] - '0'));
         if (j < s_.size() && s_[j] == '.') {
@@ -430,13 +430,34 @@ private:
         i_ = j + 1;
         long long v = pop();
         if (conv == 's') return;  // no text parameters here
-        if (width) fmt += std::to_string(width);
-        if (precision >= 0) fmt += "." + std::to_string(precision);
-        fmt += "ll";
-        fmt += conv;
-        char b[160];
-        int k = snprintf(b, sizeof b, fmt.c_str(), v);
-        if (k > 0) out_.append(b, std::min(static_cast<std::size_t>(k), sizeof b - 1));
+        print_number(v, conv, flags, width, precision);
+    }
+
+    // v as printf's %lld, %llo, %llx or %llX writes it, with flags from
+    // "-+# 0", a width and a precision (-1 for none).
+    void print_number(long long v, char conv, const std::string& flags, int width, int precision) {
+        auto flag = [&](char f) { return flags.find(f) != std::string::npos; };
+        unsigned base = conv == 'd' ? 10 : conv == 'o' ? 8 : 16;
+        auto u = static_cast<unsigned long long>(v);
+        std::string head;  // the sign, or the "0x" of '#'
+        if (conv == 'd' && v < 0) {
+            head = "-";
+            u = 0 - u;
+        } else if (conv == 'd' && (flag('+') || flag(' '))) {
+            head = flag('+') ? "+" : " ";
+        } else if (base == 16 && flag('#') && u != 0) {
+            head = conv == 'x' ? "0x" : "0X";
+        }
+        const char* digit = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        std::string digits;
+        for (; u != 0; u /= base) digits.insert(digits.begin(), digit[u % base]);
+        if (digits.empty() && precision != 0) digits = "0";  // a 0 of precision 0 has no digit
+        if (precision > static_cast<int>(digits.size())) digits.insert(0, precision - digits.size(), '0');
+        if (conv == 'o' && flag('#') && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+        std::size_t pad = std::max<int>(width - static_cast<int>(head.size() + digits.size()), 0);
+        if (flag('-')) out_ += head + digits + std::string(pad, ' ');
+        else if (flag('0') && precision < 0) out_ += head + std::string(pad, '0') + digits;
+        else out_ += std::string(pad, ' ') + head + digits;
     }
 
     void op(char c) {
