@@ -108,14 +108,10 @@ namespace {
 
 // One character of a text file: CR LF reads as '\n'; a Ctrl-Z that is the
 // very last byte is the end of the file.
-int text_getc(FILE* f) {
-    int c = getc(f);
-    if (c == '\r' || c == 0x1A) {
-        int next = getc(f);
-        if (c == '\r' && next == '\n') return '\n';
-        if (c == 0x1A && next == EOF) return EOF;
-        if (next != EOF) ungetc(next, f);
-    }
+int text_getc(Lukija& f) {
+    int c = f.get();
+    if (c == '\r' && f.peek() == '\n') return f.get();
+    if (c == 0x1A && f.peek() == EOF) return EOF;
     return c;
 }
 
@@ -162,40 +158,28 @@ size_t marked_length(const char* buf, size_t size) {
     return n + kMarkSize <= size && memcmp(nul, mark, kMarkSize) == 0 ? n : 0;
 }
 
-// A stream over the file's first n bytes: the file as its last save meant
-// it, where the file cannot be cut to it.
-FILE* stream_of(const char* bytes, size_t n) {
-    FILE* m = fmemopen(nullptr, n + 1, "w+");
-    if (m && (fwrite(bytes, 1, n, m) != n || fseek(m, 0, SEEK_SET) != 0)) {
-        fclose(m);
-        m = nullptr;
-    }
-    return m;
-}
-
-// The open file as a stream, finishing first a save in place that was
+// The open file to be read, finishing first a save in place that was
 // ended between its write and its cut: the file is cut to the new content.
-FILE* finish_pending(const char* name, int fd, const struct stat& st) {
+std::unique_ptr<Lukija> finish_pending(const char* name, int fd, const struct stat& st) {
     char head[1024];
     ssize_t k = pread(fd, head, sizeof head, 0);
     size_t n = k > 0 ? marked_length(head, static_cast<size_t>(k)) : 0;
     if (n == 0 && k >= 0 && static_cast<size_t>(k) < sizeof head) {
         // The whole file is in hand: read from memory, with no second look
         // at the file.
-        FILE* m = stream_of(head, static_cast<size_t>(k));
-        if (m) close(fd);
-        return m ? m : fdopen(fd, "rb");
+        close(fd);
+        return std::make_unique<Lukija>(head, static_cast<size_t>(k));
     }
-    if (n == 0) return fdopen(fd, "rb");
+    if (n == 0) return std::make_unique<Lukija>(fd);
     int w = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     struct stat ws;
     bool cut = w >= 0 && fstat(w, &ws) == 0 && ws.st_dev == st.st_dev && ws.st_ino == st.st_ino &&
                ftruncate(w, static_cast<off_t>(n)) == 0 && fsync(w) == 0;
     if (w >= 0) close(w);
-    if (cut) return fdopen(fd, "rb");
-    FILE* m = stream_of(head, n);
-    if (m) close(fd);
-    return m;
+    if (cut) return std::make_unique<Lukija>(fd);
+    // The file as its last save meant it, where it cannot be cut to it.
+    close(fd);
+    return std::make_unique<Lukija>(head, n);
 }
 
 }  // namespace
@@ -276,7 +260,21 @@ int open_for_reading(const char* file_name, char* name, size_t size) {
 
 }  // namespace
 
-FILE* avaa_luettavaksi(const char* file_name, bool pipes) {
+Lukija::~Lukija() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool Lukija::fill() {
+    if (fd_ < 0 || ended_) return false;
+    buf_.resize(4096);
+    ssize_t k = read(fd_, buf_.data(), buf_.size());
+    buf_.resize(k > 0 ? static_cast<size_t>(k) : 0);
+    pos_ = 0;
+    ended_ = k == 0;  // the end stays the end, even of a FIFO a new writer opens
+    return k > 0;
+}
+
+std::unique_ptr<Lukija> avaa_luettavaksi(const char* file_name, bool pipes) {
     char name[PATH_MAX];
     int fd = open_for_reading(file_name, name, sizeof name);
     if (fd < 0) return nullptr;
@@ -289,14 +287,16 @@ FILE* avaa_luettavaksi(const char* file_name, bool pipes) {
     // Once open, a FIFO is read as a file: with no writer it ends at once,
     // a writer's lines are waited for until it closes its end.
     if (ok && fifo) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-    if (ok && !fifo) remove_leftovers(name);  // a run that only reads leaves the folder clean too
-    FILE* f = nullptr;
-    if (ok) f = fifo ? fdopen(fd, "rb") : finish_pending(name, fd, st);
-    if (!f) close(fd);
-    return f;
+    if (!ok) {
+        close(fd);
+        return nullptr;
+    }
+    if (fifo) return std::make_unique<Lukija>(fd);
+    remove_leftovers(name);  // a run that only reads leaves the folder clean too
+    return finish_pending(name, fd, st);
 }
 
-bool lue_rivi(FILE* f, char* buf, int size) {
+bool lue_rivi(Lukija& f, char* buf, int size) {
     int n = 0;
     while (n < size - 1) {
         int c = text_getc(f);
@@ -331,14 +331,14 @@ int lue_luku(const char* s) {
 }
 
 bool lue_veikkaus(const char* file_name, Cell* predictions, char* buf, size_t size) {
-    FILE* f = avaa_luettavaksi(file_name, true);
+    std::unique_ptr<Lukija> f = avaa_luettavaksi(file_name, true);
     if (!f) return true;  // no saved prediction: the form starts empty
     // Lines are read in pieces of at most 254 characters, whatever the buffer.
     int piece = static_cast<int>(std::min<size_t>(size, kMessageBuffer - 1));
     bool ok = true;
-    if (lue_rivi(f, buf, piece)) {  // the header line, whatever it holds
+    if (lue_rivi(*f, buf, piece)) {  // the header line, whatever it holds
         int count = 0;
-        while (ok && lue_rivi(f, buf, piece)) {
+        while (ok && lue_rivi(*f, buf, piece)) {
             int v = lue_luku(buf);
             if (count == kPlaces || v < 1 || v > 26) {
                 ok = false;
@@ -347,21 +347,19 @@ bool lue_veikkaus(const char* file_name, Cell* predictions, char* buf, size_t si
             }
         }
     }
-    fclose(f);
     return ok;
 }
 
-void lue_nimirivi(FILE* f, char* name) {
+void lue_nimirivi(Lukija& f, char* name) {
     if (!lue_rivi(f, name, kNameMax + 1)) name[0] = '\0';  // nothing readable: the empty name
     size_t len = strlen(name);
     if (len > 0 && name[len - 1] == '\n') name[len - 1] = '\0';
 }
 
 bool lue_nimitiedosto(char* name) {
-    FILE* f = avaa_luettavaksi(kNimitiedosto, false);
+    std::unique_ptr<Lukija> f = avaa_luettavaksi(kNimitiedosto, false);
     if (!f) return false;
-    lue_nimirivi(f, name);
-    fclose(f);
+    lue_nimirivi(*f, name);
     return true;
 }
 
