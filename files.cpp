@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +40,16 @@ const char kNimitiedosto[] = "kurvio.cfg";
 
 namespace {
 
+// The path's last '/'; nullptr where it has none.
+const char* last_slash(const char* path) {
+    const char* slash = nullptr;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/') slash = p;
+    return slash;
+}
+
 void folder_of(const char* path, char* dir, size_t size) {
-    const char* slash = strrchr(path, '/');
+    const char* slash = last_slash(path);
     scr::TextBuf out(dir, size);
     if (!slash) out.add('.');
     else if (slash == path) out.add('/');
@@ -92,10 +101,10 @@ bool final_target(const char* name, char* path, size_t size) {
             memcpy(path, link, static_cast<size_t>(n) + 1);
             continue;
         }
-        const char* slash = strrchr(path, '/');
+        const char* slash = last_slash(path);
         size_t dir_len = slash ? static_cast<size_t>(slash - path) + 1 : 0;
         if (dir_len + static_cast<size_t>(n) >= size) return false;
-        memmove(path + dir_len, link, static_cast<size_t>(n) + 1);
+        memcpy(path + dir_len, link, static_cast<size_t>(n) + 1);
     }
     return false;
 }
@@ -193,7 +202,7 @@ namespace {
 // number and a random part, in the target's folder: nobody can put a file
 // in its way beforehand, and a name whose saver is gone was left by a kill.
 int leftover_prefix(const char* path, char* out, size_t size) {
-    const char* slash = strrchr(path, '/');
+    const char* slash = last_slash(path);
     const char* base = slash ? slash + 1 : path;
     return static_cast<int>(scr::TextBuf(out, size).add(".kurvio-").hex(fnv1a(base, strlen(base)), 8).add('-').length());
 }
@@ -227,7 +236,7 @@ void remove_leftovers(const char* path) {
     DIR* d = opendir(dir);
     if (!d) return;
     while (const dirent* e = readdir(d)) {
-        if (strncmp(e->d_name, prefix, len) != 0) continue;
+        if (!std::string_view(e->d_name).starts_with(std::string_view(prefix, len))) continue;
         const char* end = nullptr;
         long long pid = scr::leading_decimal(e->d_name + len, &end);
         if (end == e->d_name + len || *end != '-' || pid <= 0 || pid > INT_MAX) continue;
@@ -618,6 +627,7 @@ bool under_size_limit(size_t n) {
 // the old tail, which only we read as the content; -1: the write failed.
 int put_over(int fd, const char* data, size_t n, off_t size) {
     char block[kMaxContent + kMarkSize];
+    if (n > kMaxContent) return -1;
     size_t len = n;
     memcpy(block, data, n);
     bool mark = size > static_cast<off_t>(n) && !memchr(data, 0, n);

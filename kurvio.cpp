@@ -203,8 +203,7 @@ void keskiteksti(wm_handle window, const char* text, int row) {
     size_t rest = 0;
     size_t first = wm_row_length(text, len, form::kWidth, &rest);
     char piece[form::kWidth + 1];
-    memcpy(piece, text, first);
-    piece[first] = '\0';
+    scr::TextBuf(piece, sizeof piece).add(text, first);
     keskiteksti(window, piece, row);
     scr::TextBuf(piece, sizeof piece).add(text + rest);
     keskiteksti(window, piece, row + 1);

@@ -238,11 +238,11 @@ std::string locale_charset() {
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
         if ((name = getenv(var)) && *name) break;
     if (!name || !*name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) return {};
-    const char* dot = strchr(name, '.');
-    if (dot && !strchr(name, '/')) {
-        const char* at = dot + 1;
-        while (*at && *at != '@') ++at;
-        std::string cs(dot + 1, at);
+    std::string_view n = name;
+    std::size_t dot = n.find('.');
+    if (dot != n.npos && n.find('/') == n.npos) {
+        std::string_view rest = n.substr(dot + 1);
+        std::string cs(rest.substr(0, rest.find('@')));
         if (!cs.empty()) return cs;
     }
     setlocale(LC_CTYPE, "");

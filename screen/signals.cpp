@@ -106,7 +106,9 @@ bool raise_by_default(int sig) {
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    // The program has one thread: a signal it sends itself, unblocked, is
+    // taken before kill returns, as raise's would be.
+    kill(getpid(), sig);
     return was_taken;
 }
 

@@ -163,7 +163,7 @@ bool read_entry(const void* data, std::size_t size, Sink& sink) {
     return true;
 }
 
-bool one_of(const char* set, char c) { return c != '\0' && strchr(set, c) != nullptr; }
+bool one_of(std::string_view set, char c) { return c != '\0' && set.find(c) != set.npos; }
 
 // After a '$' at s[i - 1]: where a delay ($<5>, $<2*/>) that begins there
 // ends, to be left out; 0 when none does.
@@ -520,9 +520,8 @@ bool parse(const void* data, std::size_t size, Entry* e) {
 }
 
 std::string find(const char* name) {
-    if (!name || !*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
-        strlen(name) > 255)
-        return {};
+    std::string_view n = name ? name : "";
+    if (n.empty() || n.find('/') != n.npos || n == "." || n == ".." || n.size() > 255) return {};
     const char* digits = "0123456789abcdef";
     auto first = static_cast<unsigned char>(name[0]);
     const char letter[] = {name[0], '\0'}, hex[] = {digits[first >> 4], digits[first & 15], '\0'};
