@@ -227,22 +227,42 @@ void temp_name(const char* path, const char* dir, char* out, size_t size) {
     scr::TextBuf(out, size).add(dir).add('/').add(prefix).decimal(getpid()).add('-').hex(random_bits(), 16);
 }
 
+// Whether the name `entry` in the folder is one a killed save of the file
+// whose names start with `prefix` left: its saver no longer runs.
+bool left_by_a_kill(const char* entry, const char* prefix, size_t len) {
+    if (!std::string_view(entry).starts_with(std::string_view(prefix, len))) return false;
+    const char* end = nullptr;
+    long long pid = scr::leading_decimal(entry + len, &end);
+    if (end == entry + len || *end != '-' || pid <= 0 || pid > INT_MAX) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 // Removes the names that killed saves of this file left in its folder:
 // those whose saver no longer runs.
 void remove_leftovers(const char* path) {
     char dir[PATH_MAX], prefix[32];
     folder_of(path, dir, sizeof dir);
     auto len = static_cast<size_t>(leftover_prefix(path, prefix, sizeof prefix));
+#if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
+    // The folder's entries read straight into a buffer here: opendir would
+    // also look the folder up (a second call) and allocate a large buffer.
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(8) char buf[4096];
+    for (ssize_t n; (n = getdents64(fd, buf, sizeof buf)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+            if (left_by_a_kill(e->d_name, prefix, len)) unlinkat(fd, e->d_name, 0);
+            at += e->d_reclen;
+        }
+    close(fd);
+#else
     DIR* d = opendir(dir);
     if (!d) return;
-    while (const dirent* e = readdir(d)) {
-        if (!std::string_view(e->d_name).starts_with(std::string_view(prefix, len))) continue;
-        const char* end = nullptr;
-        long long pid = scr::leading_decimal(e->d_name + len, &end);
-        if (end == e->d_name + len || *end != '-' || pid <= 0 || pid > INT_MAX) continue;
-        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) unlinkat(dirfd(d), e->d_name, 0);
-    }
+    while (const dirent* e = readdir(d))
+        if (left_by_a_kill(e->d_name, prefix, len)) unlinkat(dirfd(d), e->d_name, 0);
     closedir(d);
+#endif
 }
 
 }  // namespace
@@ -254,8 +274,17 @@ namespace {
 // the open of a FIFO must not wait for a writer.
 int open_for_reading(const char* file_name, char* name, size_t size) {
     constexpr int kFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    if (strlen(file_name) >= size) return -1;
+    // Most names are no link: opened at once, they need no look first. A
+    // link (ELOOP, or another error where a system says so otherwise) is
+    // followed by the rule below.
+    int fd = open(file_name, kFlags | O_NOFOLLOW);
+    if (fd >= 0 || errno == ENOENT) {
+        scr::TextBuf(name, size).add(file_name);
+        return fd;
+    }
     if (!final_target(file_name, name, size)) return -1;
-    int fd = open(name, kFlags | O_NOFOLLOW);
+    fd = open(name, kFlags | O_NOFOLLOW);
     // A link the kernel resolves itself (a /proc/self/fd entry, which a
     // process substitution hands over) names no path: it is opened as
     // given, unless where it leads is a shared folder, where another user

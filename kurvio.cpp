@@ -275,30 +275,32 @@ void score_field(wm_handle window, ColumnId c, int row, double value, double* sh
     write_score(window, form::kColumns[c].at, form::place_row(row), form::kColumns[c].width, value, buf, size);
 }
 
-// A Cell right-aligned in its field, which is at least as wide; whether it changed.
-bool driver_field(wm_handle window, ColumnId c, int row, const char* cell, Cell* shown, char* buf, size_t size) {
-    if (same_cell(*shown, cell)) return false;
-    memcpy(*shown, cell, sizeof(Cell));
+// A Cell right-aligned in its field, which is at least as wide.
+void driver_field(wm_handle window, ColumnId c, int row, const char* cell, char* buf, size_t size) {
     auto width = static_cast<size_t>(form::kColumns[c].width), len = strlen(cell);
-    if (width >= size) return true;
-    // A field is a few columns wide: filled in place.
-    for (size_t i = 0; i < width - len; ++i) buf[i] = ' ';
-    for (size_t i = 0; i <= len; ++i) buf[width - len + i] = cell[i];
+    if (width >= size) return;
+    // A field is a few columns wide: filled in place from its right end
+    // (a library fill and copy cost more than the field).
+    buf[width] = '\0';
+    for (size_t i = width; i-- > 0;) buf[i] = len > 0 ? cell[--len] : ' ';
     wm_puts_at(window, form::kColumns[c].at, form::place_row(row), buf);
-    return true;
 }
 
-// Row `row`'s points, figured again only when its prediction or the results
-// changed since they were shown; the points.
-double points_field(wm_handle window, const Cell* predictions, const Cell* results, int row, bool results_changed,
-                    Naytto* shown, char* buf, size_t size) {
-    double* points = &shown->scores[1][row];
-    if (results_changed || !same_cell(predictions[row], shown->scored[row])) {
-        memcpy(shown->scored[row], predictions[row], sizeof(Cell));
-        double value = predictions[row][0] ? rivin_pisteet(predictions, results, row) : kBlank;
-        score_field(window, form::kPoints, row, value, points, buf, size);
-    }
-    return *points == kBlank ? 0.0 : *points;
+// Row `row`'s points, figured from its prediction and the results.
+void points_field(wm_handle window, const Cell* predictions, const Cell* results, int row, Naytto* shown,
+                  char* buf, size_t size) {
+    double value = predictions[row][0] ? rivin_pisteet(predictions, results, row) : kBlank;
+    score_field(window, form::kPoints, row, value, &shown->scores[1][row], buf, size);
+}
+
+// The sum of the scores shown in a column, in row order, a blank counting
+// as nothing: the same sum as from the Cells, since each shows its row's
+// score as it stands.
+double column_total(const double* scores) {
+    double total = 0.0;
+    for (int i = 0; i < kPlaces; ++i)
+        if (scores[i] != kBlank) total = as_double(total + scores[i]);
+    return total;
 }
 
 // A total, shown only while it is greater than 0.
@@ -311,7 +313,7 @@ void total_field(wm_handle window, ColumnId c, double value, double* shown, char
 
 // Row `row`'s prediction and its forecast.
 void prediction_fields(wm_handle window, const Cell* predictions, int row, Naytto* shown, char* buf, size_t size) {
-    driver_field(window, form::kPrediction, row, predictions[row], &shown->cells[0][row], buf, size);
+    driver_field(window, form::kPrediction, row, predictions[row], buf, size);
     double forecast = predictions[row][0] ? rivin_ennuste(predictions, row) : kBlank;
     score_field(window, form::kForecast, row, forecast, &shown->scores[0][row], buf, size);
 }
@@ -321,7 +323,7 @@ void prediction_fields(wm_handle window, const Cell* predictions, int row, Naytt
 void ensimmainen_naytto(wm_handle window, const Cell* predictions, Naytto* shown, char* buf, size_t size) {
     for (int i = 0; i < kPlaces; ++i)
         if (predictions[i][0]) prediction_fields(window, predictions, i, shown, buf, size);
-    total_field(window, form::kForecast, ennuste_yhteensa(predictions), &shown->totals[0], buf, size);
+    total_field(window, form::kForecast, column_total(shown->scores[0]), &shown->totals[0], buf, size);
 }
 
 namespace {
@@ -359,21 +361,26 @@ int show_message(wm_handle window, const char* text, Naytto* shown) {
 
 }  // namespace
 
-// Writes only the fields whose text changes: the current row's prediction,
-// every row's result and points, the totals; then the message line goes.
-void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row,
+// Everything the form shows follows from the Cells, and only the Cell the
+// key edited has changed since the last redraw: so only what depends on it
+// is figured and written. A prediction scores on its own row only; a result
+// can score on any row. The first redraw brings up the points column.
+void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row, int edited,
                      Naytto* shown, char* buf, size_t size) {
-    prediction_fields(window, predictions, row, shown, buf, size);
-    total_field(window, form::kForecast, ennuste_yhteensa(predictions), &shown->totals[0], buf, size);
-    bool results_changed = !shown->redrawn;
-    for (int i = 0; i < kPlaces; ++i)
-        results_changed = driver_field(window, form::kResult, i, results[i], &shown->cells[1][i], buf, size) ||
-                          results_changed;
-    double points_total = 0.0;
-    for (int i = 0; i < kPlaces; ++i)
-        points_total = as_double(points_total + points_field(window, predictions, results, i, results_changed, shown,
-                                                             buf, size));
-    total_field(window, form::kPoints, points_total, &shown->totals[1], buf, size);
+    bool every_row = !shown->redrawn || edited == 1;
+    if (edited == 0) {
+        prediction_fields(window, predictions, row, shown, buf, size);
+        total_field(window, form::kForecast, column_total(shown->scores[0]), &shown->totals[0], buf, size);
+    } else if (edited == 1) {
+        driver_field(window, form::kResult, row, results[row], buf, size);
+    }
+    if (every_row) {
+        for (int i = 0; i < kPlaces; ++i) points_field(window, predictions, results, i, shown, buf, size);
+    } else if (edited == 0) {
+        points_field(window, predictions, results, row, shown, buf, size);
+    }
+    if (every_row || edited == 0)
+        total_field(window, form::kPoints, column_total(shown->scores[1]), &shown->totals[1], buf, size);
     shown->redrawn = true;
     if (shown->message) clear_message(window, shown);
 }
@@ -441,14 +448,20 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
             if (talleta(window, file_name, name, predictions, buf, size, shown)) return 1;
             continue;
         }
-        char* cell = column == 0 ? predictions[row] : results[row];
-        Cell was;
-        memcpy(was, cell, sizeof was);
-        act(*n, k, &row, &column, predictions, results);
+        int edited = -1;  // the column whose Cell the key changed
+        if (n->teko == kMuokkaa) {
+            char* cell = column == 0 ? predictions[row] : results[row];
+            Cell was;
+            memcpy(was, cell, sizeof was);
+            muokkaa(cell, k);
+            if (!same_cell(was, cell)) edited = column;
+        } else {
+            act(*n, k, &row, &column, predictions, results);
+        }
         // A key that changed no Cell changes nothing a redraw would show,
         // once the results column is up and no message stands.
-        bool changed = !same_cell(was, cell) || !shown->redrawn || shown->message;
-        if (n->piirtaa && changed) uudelleenpiirto(window, predictions, results, row, shown, buf, size);
+        if (n->piirtaa && (edited >= 0 || !shown->redrawn || shown->message))
+            uudelleenpiirto(window, predictions, results, row, edited, shown, buf, size);
         wm_gotoxy(window, form::kCursorColumn[column], form::place_row(row));
     }
 }

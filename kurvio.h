@@ -103,11 +103,24 @@ inline constexpr Nappain kNappaimet[] = {
     {key::kEsc, kTalleta, false},
     {key::kAltX, kPoistu, false},
 };
+// Every key code is below 256: a character's CP850 byte or a scan code.
+constexpr int kKoodeja = 256;
+// For each key code, its row's index in kNappaimet plus one; 0 for none.
+// Looked up on every key, so made once rather than searched each time.
+struct NappainHakemisto {
+    unsigned char rivi[kKoodeja] = {};
+};
+constexpr NappainHakemisto nappainhakemisto() {
+    NappainHakemisto h;
+    for (unsigned char i = 0; i < sizeof kNappaimet / sizeof kNappaimet[0]; ++i)
+        if (!h.rivi[kNappaimet[i].koodi]) h.rivi[kNappaimet[i].koodi] = static_cast<unsigned char>(i + 1);
+    return h;
+}
+inline constexpr NappainHakemisto kNappainHakemisto = nappainhakemisto();
 // The row of key code k; null for a key the form does not answer to.
 constexpr const Nappain* nappain(int k) {
-    for (const Nappain& n : kNappaimet)
-        if (n.koodi == k) return &n;
-    return nullptr;
+    if (k < 0 || k >= kKoodeja || !kNappainHakemisto.rivi[k]) return nullptr;
+    return &kNappaimet[kNappainHakemisto.rivi[k] - 1];
 }
 
 // The letters whose Alt keys share a code with a row of kNappaimet, as the
@@ -143,15 +156,13 @@ wm_handle init_window(const char* name);
 void keskiteksti(wm_handle window, const char* text, int row);
 int virhe(wm_handle window, const char* text);
 // What the number columns show, so that a redraw writes only what changed:
-// each place row's two Cells and two scores, and the two totals. A score
-// of kBlank shows as blanks. Made by main, blank, before the first display.
+// each place row's two scores, and the two totals. A score of kBlank shows
+// as blanks. Made by main, blank, before the first display.
 constexpr double kBlank = -1.0;
 struct Naytto {
-    Cell cells[2][kPlaces] = {};        // predictions, results
     double scores[2][kPlaces] = {{kBlank, kBlank, kBlank, kBlank, kBlank, kBlank},
                                  {kBlank, kBlank, kBlank, kBlank, kBlank, kBlank}};  // forecasts, points
     double totals[2] = {kBlank, kBlank};
-    Cell scored[kPlaces] = {};          // the predictions the points shown were figured for
     bool redrawn = false;               // the results column has been drawn once
     bool message = false;               // a message may stand on the message line
     // The columns [from, to) of the message line that messages have used,
@@ -162,7 +173,9 @@ struct Naytto {
 };
 void ensimmainen_naytto(wm_handle window, const Cell* predictions, Naytto* shown, char* buf,
                         std::size_t size);
-void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row,
+// The redraw after a key that edited the Cell at `row` of column `edited`
+// (0 the predictions, 1 the results), or -1 after one that edited none.
+void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row, int edited,
                      Naytto* shown, char* buf, std::size_t size);
 // The Esc key: checks the prediction and writes it; the saved flag.
 // A message shown is noted in `shown`, when given, for the redraw to clear.

@@ -9,8 +9,6 @@
 namespace scr {
 namespace {
 
-constexpr int kNever = 1 << 20;  // the cost of a move the terminal does not have
-
 const ScreenCell kUnknown{0, 0xFF};  // no cell looks like this: it differs from all
 
 // A counted move by 1 written as ECMA-48 does (CSI 1 B) is the same
@@ -66,20 +64,22 @@ void Display::use(const terminfo::Caps& caps) {
     // least; a column address or a counted move may take fewer only where
     // its text is not compiled (or is padding alone).
     least_hpa_ = least(hpa_), least_cuf_ = least(cuf_), least_cub_ = least(cub_), least_cup_ = least(cup_);
-    ahead_limit_ = std::min({least_hpa_, least_cuf_, least_cup_});
+    least_vpa_ = least(vpa_), least_cud_ = least(cud_), least_cuu_ = least(cuu_);
+    down_step_ = static_cast<int>(down1_.size()), up_step_ = static_cast<int>(up1_.size());
     cr_ = caps.cr.empty() ? kNever : static_cast<int>(caps.cr.size());
+    // A step a row down or up in the same column is the move there when
+    // the counted move by one is no shorter, nor the row address or the
+    // cursor address at their least, nor, going down off the first column,
+    // a carriage return, a line feed and the least of a move along.
+    int along = std::min({least_hpa_, least_cuf_, 1});
+    down_wins_ = down_step_ > 0 && cost(cud_, 1) >= down_step_ && least_vpa_ >= down_step_ &&
+                 least_cup_ > down_step_ && (!line_feed_down_ || cr_ + 1 + along >= down_step_);
+    up_wins_ = up_step_ > 0 && cost(cuu_, 1) >= up_step_ && least_vpa_ >= up_step_ && least_cup_ > up_step_;
+    ahead_limit_ = std::min({least_hpa_, least_cuf_, least_cup_});
     right_ = static_cast<int>(caps.cuf1.size()), left_ = static_cast<int>(caps.cub1.size());
     pens_.clear();
     pen_ = -1;
     cx_ = -1;
-}
-
-int Display::cost(const terminfo::Param& cap, int p1, int p2) {
-    return cap.empty() ? kNever : static_cast<int>(cap.size(p1, p2));
-}
-
-int Display::least(const terminfo::Param& cap) {
-    return cap.empty() ? kNever : static_cast<int>(cap.least_size());
 }
 
 void Display::resize(int width, int height) {
@@ -210,18 +210,31 @@ void Display::blank_by_rows(std::string& out) {
 
 // Down by a step that keeps the column, up by a step, the counted forms or
 // a row address. Neither end is past the screen's edge, so nothing scrolls.
-Display::Way Display::row_way(int from, int to) const {
+// A form is passed over where its least bytes cannot beat the best so far.
+inline Display::Way Display::row_way(int from, int to) const {
     if (from == to) return {kStay, 0};
-    int d = std::abs(to - from);
-    const std::string& step = to > from ? down1_ : up1_;
+    bool down = to > from;
+    int d = down ? to - from : from - to, step = down ? down_step_ : up_step_;
     Way best{kNone, kNever};
-    auto consider = [&](int kind, int c) {
-        if (c < best.cost) best = {kind, c};
-    };
-    if (!step.empty()) consider(kSteps, d * static_cast<int>(step.size()));
-    consider(kCounted, cost(to > from ? cud_ : cuu_, d));
-    consider(kAbsolute, cost(vpa_, to));
+    if (step > 0) best = {kSteps, d * step};
+    if ((down ? least_cud_ : least_cuu_) < best.cost) {
+        int c = cost(down ? cud_ : cuu_, d);
+        if (c < best.cost) best = {kCounted, c};
+    }
+    if (least_vpa_ < best.cost) {
+        int c = cost(vpa_, to);
+        if (c < best.cost) best = {kAbsolute, c};
+    }
     return best;
+}
+
+// No way row_way() weighs takes fewer bytes than this.
+inline int Display::row_least(int from, int to) const {
+    if (from == to) return 0;
+    bool down = to > from;
+    int d = down ? to - from : from - to, step = down ? down_step_ : up_step_;
+    int n = std::min(least_vpa_, down ? least_cud_ : least_cuu_);
+    return step > 0 ? std::min(n, d * step) : n;
 }
 
 inline char* Display::row_put(char* at, int from, int to, Way w) const {
@@ -308,7 +321,7 @@ Display::Way Display::column_way(int y, int from, int to) const {
 // No way column_way() weighs takes fewer bytes than this: steps their
 // count, each cell written again a byte, a counted or addressed move its
 // least.
-int Display::column_least(int from, int to) const {
+inline int Display::column_least(int from, int to) const {
     if (from == to) return 0;
     int d = std::abs(to - from);
     int step = to > from ? right_ : left_;
@@ -383,63 +396,117 @@ void Display::move(std::string& out, int x, int y) {
     search_move(out, x, y);
 }
 
-void Display::search_move(std::string& out, int x, int y) {
-    Pick pick;
-    Way v{}, there{}, here{}, from_start{};
-    // The address first: what it costs lets the other ways be passed over
-    // by their least costs.
-    if (pick.worth(kAddressRank, least_cup_)) pick.take(kAddress, kAddressRank, cost(cup_, y, x));
-    if (cx_ >= 0) {
-        v = row_way(cy_, y);
-        int across = column_least(cx_, x);
-        if (x == cx_ && v.cost < kNever) {
-            there = {kStay, 0};
-            pick.take(kRowFirst, kRowFirstRank, v.cost);
-        } else if (v.cost < kNever && pick.worth(kRowFirstRank, v.cost + across)) {
-            Pick plain = column_plain(cx_, x), on_y = plain, on_cy = plain;
-            column_rewrite(on_y, y, cx_, x);
-            there = {on_y.kind, on_y.cost};
-            pick.take(kRowFirst, kRowFirstRank, v.cost + there.cost);
-            // The column first differs only where the cells written again
-            // along the cursor's row do better (on the same row, not at all).
-            if (y != cy_ && column_rewrite(on_cy, cy_, cx_, x)) {
-                here = {on_cy.kind, on_cy.cost};
-                pick.take(kColumnFirst, kColumnFirstRank, here.cost + v.cost);
-            }
-        }
-        int feeds = static_cast<int>(caps_.cr.size()) + (y - cy_);
-        if (y > cy_ && line_feed_down_ && pick.worth(kLineFeedsRank, feeds + column_least(0, x))) {
-            from_start = column_way(y, 0, x);
-            pick.take(kLineFeeds, kLineFeedsRank, feeds + from_start.cost);
+// The cheapest way there, of equal costs the lowest rank: the same pick in
+// whatever order the ways are weighed, so the cheap ones go first and the
+// rest are weighed only where their least bytes could beat them.
+Display::Plan Display::plan(int x, int y) const {
+    Plan p;
+    if (cx_ < 0) {
+        p.take(kAddress, kAddressRank, cost(cup_, y, x), {}, {});
+        return p;
+    }
+    // Along the row, only the column ways compete with the address.
+    if (y == cy_) {
+        Pick c = column_plain(cx_, x);
+        column_rewrite(c, y, cx_, x);
+        p.take(kRowFirst, kRowFirstRank, c.cost, {kStay, 0}, {c.kind, c.cost});
+        if (p.worth(kAddressRank, least_cup_)) p.take(kAddress, kAddressRank, cost(cup_, y, x), {}, {});
+        return p;
+    }
+    // Elsewhere the address is weighed first where it may well win (then
+    // what it costs passes the others over), else last.
+    const int across = column_least(cx_, x), least = row_least(cy_, y) + across;
+    const bool address_first = least >= least_cup_;
+    if (address_first) p.take(kAddress, kAddressRank, cost(cup_, y, x), {}, {});
+    Way v = p.worth(kRowFirstRank, least) ? row_way(cy_, y) : Way{kNone, kNever};
+    if (x == cx_) {
+        if (v.cost < kNever) p.take(kRowFirst, kRowFirstRank, v.cost, v, {kStay, 0});
+    } else if (v.cost < kNever && p.worth(kRowFirstRank, v.cost + across)) {
+        Pick plain = column_plain(cx_, x), on_y = plain, on_cy = plain;
+        column_rewrite(on_y, y, cx_, x);
+        p.take(kRowFirst, kRowFirstRank, v.cost + on_y.cost, v, {on_y.kind, on_y.cost});
+        // The column first differs only where the cells written again
+        // along the cursor's row do better.
+        if (column_rewrite(on_cy, cy_, cx_, x))
+            p.take(kColumnFirst, kColumnFirstRank, on_cy.cost + v.cost, v, {on_cy.kind, on_cy.cost});
+    }
+    int feeds = cr_ + (y - cy_);
+    if (y > cy_ && line_feed_down_ && p.worth(kLineFeedsRank, feeds + column_least(0, x))) {
+        Way w = column_way(y, 0, x);
+        p.take(kLineFeeds, kLineFeedsRank, feeds + w.cost, {kStay, 0}, w);
+    }
+    if (!address_first && p.worth(kAddressRank, least_cup_)) p.take(kAddress, kAddressRank, cost(cup_, y, x), {}, {});
+    return p;
+}
+
+char* Display::put_plan(char* at, const Plan& p, int x, int y) const {
+    switch (p.kind) {
+    case kRowFirst: return column_put(row_put(at, cy_, y, p.row), y, cx_, x, p.col);
+    case kColumnFirst: return row_put(column_put(at, cy_, cx_, x, p.col), cy_, y, p.row);
+    case kLineFeeds: return column_put(std::fill_n(put_text(at, caps_.cr), y - cy_, '\n'), y, 0, x, p.col);
+    default: return cup_.put(at, y, x);
+    }
+}
+
+// The moves a frame makes most: a row up or down in the same column, steps
+// back, and along the row by a column address or a counted move, taken
+// where no other way can beat them (by the other ways' least bytes), so
+// that they need not be weighed. False where that is not known.
+bool Display::quick_move(std::string& out, int x, int y) {
+    if (cx_ < 0) return false;
+    int n = 0;
+    if (x == cx_) {
+        bool down = y == cy_ + 1 && x > 0 && down_wins_;
+        if (!down && !(y == cy_ - 1 && up_wins_)) return false;
+        out += down ? down1_ : up1_;
+        n = down ? down_step_ : up_step_;
+    } else if (y != cy_) {
+        return false;
+    } else {
+        bool ahead = x > cx_;
+        int d = ahead ? x - cx_ : cx_ - x, step = ahead ? right_ : left_;
+        int column = cost(hpa_, x), counted = cost(ahead ? cuf_ : cub_, d), steps = step > 0 ? d * step : kNever;
+        n = std::min({column, counted, steps});
+        // Not weighed here: the cells written again (a byte each at least,
+        // and ahead they win a tie with steps), a carriage return and a way
+        // on from the row's start (they lose a tie), and the address (it
+        // wins one).
+        bool others = ahead ? d < n || (d == n && column > n && counted > n) : n > cr_ + std::min(x, least_cuf_);
+        char bytes[64];
+        if (others || least_cup_ <= n || n + static_cast<int>(terminfo::Param::kSlack) > static_cast<int>(sizeof bytes))
+            return false;
+        if (column == n || counted == n) {
+            char* end = column == n ? hpa_.put(bytes, x) : (ahead ? cuf_ : cub_).put(bytes, d);
+            out.append(bytes, static_cast<std::size_t>(end - bytes));
+        } else {
+            for (int i = 0; i < d; ++i) out += ahead ? caps_.cuf1 : caps_.cub1;
         }
     }
-    int how = pick.kind, best = pick.cost;
-    if (best >= kNever) {
+    last_move_cost_ = n;
+    cx_ = x;
+    cy_ = y;
+    return true;
+}
+
+void Display::search_move(std::string& out, int x, int y) {
+    if (quick_move(out, x, y)) return;
+    Plan p = plan(x, y);
+    if (p.cost >= kNever) {
         cx_ = -1;  // no way there: where the cursor is stays unknown
         last_move_cost_ = 0;
         return;
     }
-    last_move_cost_ = best;
-    // A way's cost is its bytes: they are made in place and appended at once.
-    auto room = static_cast<std::size_t>(best) + terminfo::Param::kSlack;
+    last_move_cost_ = p.cost;
+    // A way's cost is its bytes: they are made in place and appended at
+    // once, in a string only when steps or cells across a wide screen need it.
+    auto room = static_cast<std::size_t>(p.cost) + terminfo::Param::kSlack;
     char small[64];
-    std::string big;  // for steps or cells written again across a wide screen
-    char* at = small;
-    if (room > sizeof small) {
-        big.assign(room, '\0');
-        at = big.data();
+    if (room <= sizeof small) {
+        out.append(small, static_cast<std::size_t>(put_plan(small, p, x, y) - small));
+    } else {
+        std::string big(room, '\0');
+        out.append(big.data(), static_cast<std::size_t>(put_plan(big.data(), p, x, y) - big.data()));
     }
-    char* const start = at;
-    switch (how) {
-    case kRowFirst:
-        at = row_put(at, cy_, y, v);
-        if (there.kind != kStay) at = column_put(at, y, cx_, x, there);
-        break;
-    case kColumnFirst: at = row_put(column_put(at, cy_, cx_, x, here), cy_, y, v); break;
-    case kLineFeeds: at = column_put(std::fill_n(put_text(at, caps_.cr), y - cy_, '\n'), y, 0, x, from_start); break;
-    default: at = cup_.put(at, y, x);
-    }
-    out.append(start, static_cast<std::size_t>(at - start));
     cx_ = x;
     cy_ = y;
 }

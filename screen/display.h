@@ -111,8 +111,13 @@ private:
     struct Way {
         int kind, cost;
     };
-    static int cost(const terminfo::Param& cap, int p1, int p2 = 0);
-    static int least(const terminfo::Param& cap);  // at most its cost for any parameters
+    static constexpr int kNever = 1 << 20;  // the cost of a move the terminal does not have
+    static int cost(const terminfo::Param& cap, int p1, int p2 = 0) {
+        return cap.empty() ? kNever : static_cast<int>(cap.size(p1, p2));
+    }
+    static int least(const terminfo::Param& cap) {  // at most its cost for any parameters
+        return cap.empty() ? kNever : static_cast<int>(cap.least_size());
+    }
     // The cheapest way weighed so far; of equal costs, the lowest rank
     // (the way preferred when costs tie). Weighing in any order gives the
     // same pick.
@@ -123,6 +128,17 @@ private:
             if (c < cost || (c == cost && r < rank)) kind = k, cost = c, rank = r;
         }
     };
+    // A move: how, and the row and column ways it is made of.
+    struct Plan : Pick {
+        Way row{kStay, 0}, col{kStay, 0};
+        void take(int k, int r, int c, Way by_row, Way by_column) {
+            if (c < cost || (c == cost && r < rank)) kind = k, cost = c, rank = r, row = by_row, col = by_column;
+        }
+    };
+    Plan plan(int x, int y) const;
+    bool quick_move(std::string& out, int x, int y);
+    char* put_plan(char* at, const Plan& p, int x, int y) const;
+    int row_least(int from, int to) const;
     void blank_by_rows(std::string& out);  // clear() where the terminal has none
     ScreenCell shown(int x, int y) const;  // what the terminal shows at (x, y)
     Way row_way(int from, int to) const;
@@ -164,7 +180,10 @@ private:
     // in every newline mode).
     std::string down1_, up1_;
     bool line_feed_down_ = false;
-    int least_hpa_ = 0, least_cuf_ = 0, least_cub_ = 0, least_cup_ = 0;  // their least() when the caps were taken
+    // Their least() when the caps were taken.
+    int least_hpa_ = 0, least_cuf_ = 0, least_cub_ = 0, least_cup_ = 0, least_vpa_ = 0, least_cud_ = 0, least_cuu_ = 0;
+    int down_step_ = 0, up_step_ = 0;  // the bytes of down1_ and up1_
+    bool down_wins_ = false, up_wins_ = false;  // their step is the move one row down or up
     int right_ = 0, left_ = 0;  // a step's bytes (0: no step)
     int cr_ = 0;           // a carriage return's bytes, or the cost of a move the terminal lacks
     int last_move_cost_ = 0;

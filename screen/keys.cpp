@@ -110,10 +110,8 @@ struct Params {
     int v[4][3];
     int count = 1;
     bool private_marker = false;
-    Params() {
-        for (auto& p : v) p[0] = p[1] = p[2] = -1;
-    }
-    int at(int i, int part = 0) const { return i < count ? v[i][part] : -1; }
+    constexpr Params() : v{{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}} {}
+    constexpr int at(int i, int part = 0) const { return i < count ? v[i][part] : -1; }
 };
 
 std::size_t read_params(const unsigned char* s, std::size_t n, std::size_t i, Params* p) {
@@ -145,7 +143,7 @@ enum Introducer : unsigned char { kCsi, kSs3, kLinux };
 
 // A whole sequence, up to and with its final byte.
 struct Sequence {
-    explicit Sequence(Introducer i) : introducer(i) {}
+    constexpr explicit Sequence(Introducer i) : introducer(i) {}
     Introducer introducer;
     unsigned char final = 0;
     bool has_params = false;  // any parameter bytes at all
@@ -240,7 +238,7 @@ constexpr Row kSequences[] = {
 };
 
 // The row that matches q, and how far into its range q lies; nullptr when none.
-const Row* row_of(const Sequence& q, int* offset) {
+constexpr const Row* row_of(const Sequence& q, int* offset) {
     int first = q.p.at(0);
     for (const Row& r : kSequences) {
         if (r.introducer != q.introducer || q.final < r.final || q.final > r.last_final) continue;
@@ -253,6 +251,34 @@ const Row* row_of(const Sequence& q, int* offset) {
     }
     return nullptr;
 }
+
+// What ESC [ or ESC O and one final byte give, the way the cursor keys
+// come: found in kSequences once, so that these keys skip the parameter
+// parsing. Only a row's own key is kept; a handler's, or no row, is left to
+// the long way.
+struct FinalKey {
+    unsigned char code = 0;
+    bool extended = false, known = false;
+};
+struct FinalKeys {
+    FinalKey of[2][0x7F - 0x40];  // kCsi, kSs3; by final byte from 0x40
+};
+constexpr FinalKeys final_keys() {
+    FinalKeys keys;
+    for (Introducer i : {kCsi, kSs3})
+        for (int f = 0x40; f < 0x7F; ++f) {
+            if (i == kCsi && (f == '[' || f == 'M')) continue;  // the Linux console's keys, a mouse report
+            Sequence q(i);
+            q.final = static_cast<unsigned char>(f);
+            int offset = 0;
+            const Row* r = row_of(q, &offset);
+            if (!r || r->gives.how == Gives::kHandler) continue;
+            keys.of[i][f - 0x40] = {static_cast<unsigned char>(r->gives.key + offset), r->gives.how == Gives::kScan,
+                                    true};
+        }
+    return keys;
+}
+constexpr FinalKeys kFinalKeys = final_keys();
 
 Decoded key_of(const Sequence& q, const KeyOptions& o) {
     int offset = 0;
@@ -385,7 +411,13 @@ Decoded high_byte_key(const unsigned char* s, std::size_t n, bool final, const K
 Decoded decode_key(const unsigned char* s, std::size_t n, bool final, const KeyOptions& o) {
     if (n == 0) return need_more();
     unsigned char c = s[0];
-    if (c == ESC) return decode_escape(s, n, final, o);
+    if (c == ESC) {
+        if (n > 2 && (s[1] == '[' || s[1] == 'O') && is_final(s[2])) {
+            const FinalKey& k = kFinalKeys.of[s[1] == '[' ? kCsi : kSs3][s[2] - 0x40];
+            if (k.known) return k.extended ? ext(3, k.code) : plain(3, k.code);
+        }
+        return decode_escape(s, n, final, o);
+    }
     if (c < 0x80) return byte_key(1, c, o.erase);
     return high_byte_key(s, n, final, o);
 }
@@ -505,12 +537,7 @@ int KeyReader::pasted(bool timed_out) {
     return kDropped;
 }
 
-int KeyReader::next() {
-    if (pending_ >= 0) {
-        int c = pending_;
-        pending_ = -1;
-        return c;
-    }
+int KeyReader::take() {
     for (;;) {
         if (len_ == 0) return eof_ ? kStop : -1;
         if (tail_ > 0) {
@@ -527,9 +554,12 @@ int KeyReader::next() {
         }
         if (in_string_) {
             bool done = false;
-            drop(string_rest(buf_, len_, &done));
+            std::size_t k = string_rest(buf_, len_, &done);
+            // Only an ESC the string stopped at may begin its terminator;
+            // one after the BEL that ended it is a key of its own.
+            string_end_ = done && k < len_ && buf_[k] == ESC && !(k > 0 && buf_[k - 1] == 0x07);
+            drop(k);
             in_string_ = !done;
-            string_end_ = done && len_ > 0 && buf_[0] == ESC;
             continue;
         }
         bool timed_out = waited_ >= esc_delay_;

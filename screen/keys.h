@@ -65,7 +65,7 @@ struct KeyOptions {
 // Drops the first n of the len bytes held at buf, the rest moved to the
 // front; the new length.
 inline std::size_t drop_front(unsigned char* buf, std::size_t len, std::size_t n) {
-    std::memmove(buf, buf + n, len - n);
+    if (n < len) std::memmove(buf, buf + n, len - n);  // mostly all of it goes: nothing to move
     return len - n;
 }
 
@@ -165,15 +165,31 @@ public:
     // The next key code, kSuspend, kStop, kReport, or -1 when none is
     // ready. An extended key comes as 0, and the next call gives its scan
     // code.
-    int next();
+    int next() {
+        if (pending_ >= 0) {
+            int c = pending_;
+            pending_ = -1;
+            return c;
+        }
+        if (len_ == 0) return eof_ ? kStop : -1;  // the usual answer, before a wait: made cheap
+        return take();
+    }
     // How long to wait for more bytes before calling wait(): -1 when nothing
     // is held that the Esc wait could decide, so waiting is for a new key.
     int timeout() const;
+    // An extended key's scan code is due: next() gives it.
+    bool scan_due() const { return pending_ >= 0; }
+    // Whether how long the next wait lasts matters to wait(): bytes are
+    // held, or the last key was a lone Esc the wait ran out on, and the
+    // rest of a key split on the way may follow. Else the new bytes start
+    // afresh, and the wait need not be timed.
+    bool times_wait() const { return len_ > 0 || esc_by_wait_; }
     // Inside a bracketed paste.
     bool pasting() const { return pasting_; }
 
 private:
     static constexpr int kDropped = -3;  // pasted(): a byte went, nothing to give
+    int take();  // next(), with bytes held
     void drop(std::size_t n);
     int pasted(bool timed_out);
     int signal_key(unsigned char c);

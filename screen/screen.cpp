@@ -147,21 +147,21 @@ void send_held(Terminal& t) {
     g_tty.cursor_hidden = !t.display.cursor_shown();
 }
 
-void flush() {
-    Terminal& t = term();
-    if (t.outbuf.empty()) return;
-    scr::HoldSignals hold;
-    send_held(t);
-}
+// While the screen is taken the signals are held already (hold_signals);
+// while it is not, a handler has nothing to give back that a frame cut short
+// could spoil.
+void flush() { send_held(term()); }
 
 // A size from the environment, where the terminal tells none: only what a
 // terminal could report (1 to 65535), else the fallback.
 int size_from_env(const char* name, int fallback) { return scr::number_from_env(name, 1, 0xFFFF, fallback); }
 
-void read_size(Terminal& t) {
-    winsize ws{};
-    if ((ioctl(g_tty.out, TIOCGWINSZ, &ws) == 0 || ioctl(g_tty.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
-        ws.ws_row > 0) {
+// The terminal's size: as the output's terminal reported it (`reported`;
+// null: asked now), else the input's, else the environment's.
+void read_size(Terminal& t, const winsize* reported = nullptr) {
+    winsize ws = reported ? *reported : winsize{};
+    if ((reported || ioctl(g_tty.out, TIOCGWINSZ, &ws) == 0 || ioctl(g_tty.in, TIOCGWINSZ, &ws) == 0) &&
+        ws.ws_col > 0 && ws.ws_row > 0) {
         t.w = ws.ws_col;
         t.h = ws.ws_row;
         return;
@@ -248,7 +248,7 @@ void give_back_now(bool flush = true) {
     if (g_tty.has_modes) set_settings(flush ? TCSAFLUSH : TCSADRAIN, g_tty.saved);
     g_tty.taken = 0;
     t.form = false;
-    hold.release_stops();
+    hold.release_held();
 }
 
 void give_back_at_exit() { give_back_now(); }
@@ -437,7 +437,7 @@ void ask_charset(Terminal& t) {
     t.asked = true;
     scr::make_wake_pipe();
     register_give_back();
-    scr::hold_stops();
+    scr::hold_signals();
     take_over();
     t.answer_due = true;
     t.answer_until = scr::MonotonicClock::now() + std::chrono::milliseconds(kLateAnswerMs);
@@ -520,17 +520,21 @@ namespace {
 // The form's terminal: standard input and output when both are one, else
 // the controlling terminal, so that redirected streams stay the console's.
 // `read`: the input's settings are in g_tty.saved already.
-bool open_terminal(Terminal& t, bool* read) {
+// `size`: the output's size, where asking it told that it is a terminal.
+bool open_terminal(Terminal& t, bool* read, winsize* size, bool* sized) {
     *read = false;
+    *sized = false;
     if (t.fds_given) return true;
     if (g_tty.taken) {  // the charset question's, still out: its settings stand
         *read = true;
         return true;
     }
-    if (tcgetattr(STDIN_FILENO, &g_tty.saved) == 0 && isatty(STDOUT_FILENO)) {
+    // Only a terminal answers the size's question: it tells both at once.
+    if (tcgetattr(STDIN_FILENO, &g_tty.saved) == 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, size) == 0) {
         g_tty.in = STDIN_FILENO;
         g_tty.out = STDOUT_FILENO;
         *read = true;
+        *sized = true;
         return true;
     }
     if (t.tty_fd < 0) t.tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -567,8 +571,9 @@ int v_init() {
     if (t.form) return 1;
     // Nothing is sent before both are known: a run without a terminal, or
     // with one that cannot place its cursor, writes no sequence at all.
-    bool settings_read;
-    if (!open_terminal(t, &settings_read)) return scr::kNoTerminal;
+    bool settings_read, sized;
+    winsize size{};
+    if (!open_terminal(t, &settings_read, &size, &sized)) return scr::kNoTerminal;
     if (!t.fds_given) terminfo::load(getenv("TERM"), &t.caps);
     if (t.caps.cup.empty()) return scr::kCannotAddress;
     t.display.use(t.caps);
@@ -578,7 +583,9 @@ int v_init() {
                       (tcgetattr(g_tty.in, &g_tty.saved) == 0 && (g_tty.in == g_tty.out || isatty(g_tty.out)));
     if (g_tty.has_modes && g_tty.screen < 0) g_tty.screen = open_screen(g_tty.out);
     if (g_tty.has_modes) ask_charset(t);  // unless the console's terminal was asked
-    read_size(t);
+    // The size found with the terminal, unless a charset question has been
+    // out since, in which the size may have changed.
+    read_size(t, sized && !t.asked ? &size : nullptr);
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g_tty.has_modes ? g_tty.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());
@@ -594,7 +601,7 @@ int v_init() {
     t.outbuf.reserve(1 << 12);  // a frame of the form fits; a larger one grows it
     scr::make_wake_pipe();
     register_give_back();
-    scr::hold_stops();
+    scr::hold_signals();
     t.form = true;
     take_over();
     return 1;
@@ -721,10 +728,15 @@ int terminal_key() {
         int timeout = t.keys.timeout();
         if (timeout < 0 && settle < 0) present();  // all is drawn before the wait for a key
         int wait = settle < 0 ? timeout : timeout < 0 ? settle : std::min(timeout, settle);
-        auto start = scr::MonotonicClock::now();
+        // The clock is read only where the reader asks how long it waited.
+        bool timed = t.keys.times_wait();
+        auto start = timed ? scr::MonotonicClock::now() : scr::MonotonicClock::time_point{};
         int r = wait_input(wait);
-        auto waited = scr::MonotonicClock::now() - start;
-        auto ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        int ms = 0;
+        if (timed) {
+            auto waited = scr::MonotonicClock::now() - start;
+            ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+        }
         if (r > 0) {
             t.keys.wait(ms);  // how long the bytes took to come tells a key split on the way
             read_more(t);
@@ -750,7 +762,9 @@ scr::KeySource& scr::terminal_keys() {
 void scr::use_keys(KeySource* source) { g_key_source = source; }
 
 int _read_kbd(int /*echo*/, int /*wait*/, int /*sig*/) {
-    return g_key_source ? g_key_source->key() : terminal_key();
+    if (g_key_source) return g_key_source->key();
+    scr::KeyReader& keys = term().keys;
+    return keys.scan_due() ? keys.next() : terminal_key();  // an extended key's second half is there already
 }
 
 void scr::flush_screen() { flush(); }

@@ -45,8 +45,36 @@ void each_realtime(F f) {
 #endif
 }
 
-// The mask the key wait lets stops in with, set by hold_stops().
+// The signals that end or stop the program: held while the screen is
+// taken, and while a HoldSignals lives.
+const sigset_t& held_signals() {
+    static const sigset_t held = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kExitSignals) sigaddset(&set, sig);
+        each_realtime([&](int sig) { sigaddset(&set, sig); });
+        sigaddset(&set, SIGTSTP);
+        return set;
+    }();
+    return held;
+}
+
+// What the screen holds while taken: the same but SIGXFSZ, which a save's
+// own write raises while the save ignores it: held past the save, it would
+// come through once its handler is back, and end the program.
+const sigset_t& screen_held_signals() {
+    static const sigset_t held = [] {
+        sigset_t set = held_signals();
+        sigdelset(&set, SIGXFSZ);
+        return set;
+    }();
+    return held;
+}
+
+// The mask the key wait lets the held signals in with, set by hold_signals():
+// the one found, stops let in.
 sigset_t g_open_mask;
+bool g_holding = false;
 
 }  // namespace
 
@@ -182,20 +210,22 @@ void drain_wake() {
     }
 }
 
-void hold_stops() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_BLOCK, &stop, &g_open_mask);
+void hold_signals() {
+    sigset_t found;
+    sigprocmask(SIG_BLOCK, &screen_held_signals(), &found);
+    if (g_holding) return;
+    g_holding = true;
+    g_open_mask = found;
     sigdelset(&g_open_mask, SIGTSTP);
 }
 
 int poll_keys(pollfd* fds, unsigned n, int timeout_ms) {
 #ifdef __linux__
+    if (timeout_ms < 0) return ppoll(fds, n, nullptr, &g_open_mask);
     timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
-    return ppoll(fds, n, timeout_ms < 0 ? nullptr : &ts, &g_open_mask);
+    return ppoll(fds, n, &ts, &g_open_mask);
 #else
-    // Without ppoll a stop can still come between the wait and the read.
+    // Without ppoll a signal can still come between the wait and the read.
     sigset_t held;
     sigprocmask(SIG_SETMASK, &g_open_mask, &held);
     int r = poll(fds, n, timeout_ms);
@@ -204,21 +234,14 @@ int poll_keys(pollfd* fds, unsigned n, int timeout_ms) {
 #endif
 }
 
-HoldSignals::HoldSignals() {
-    // Made once: every frame on its way out is held, so this is on the key path.
-    static const sigset_t held = [] {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int sig : kExitSignals) sigaddset(&set, sig);
-        each_realtime([&](int sig) { sigaddset(&set, sig); });
-        sigaddset(&set, SIGTSTP);
-        return set;
-    }();
-    sigprocmask(SIG_BLOCK, &held, &old_);
-}
+HoldSignals::HoldSignals() { sigprocmask(SIG_BLOCK, &held_signals(), &old_); }
 
 HoldSignals::~HoldSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
 
-void HoldSignals::release_stops() { sigdelset(&old_, SIGTSTP); }
+void HoldSignals::release_held() {
+    if (!g_holding) return;
+    g_holding = false;
+    old_ = g_open_mask;
+}
 
 }  // namespace scr

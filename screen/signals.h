@@ -42,24 +42,28 @@ void make_wake_pipe();
 // Empties the wake pipe.
 void drain_wake();
 
-// A stop from outside must not land between the key wait finding a key and
-// its read: the give-back would throw the key away and the read would then
-// wait in line mode. So while the screen is taken stops are held, and let
-// in only while poll_keys() waits.
-void hold_stops();
-// Like poll() on n descriptors, with the stops let in while it waits.
+// While the screen is taken, the signals that stop or end the program are
+// held (all but SIGXFSZ, which a save raises itself), and let in only while
+// poll_keys() waits. A stop or an end then never
+// lands between the key wait finding a key and its read (the give-back would
+// throw the key away and the read would wait in line mode), nor inside a
+// frame on its way out (the give-back would follow half a sequence); and a
+// frame costs no change of the mask. Calls after the first, until the
+// signals are let in again (HoldSignals::release_held), change nothing.
+void hold_signals();
+// Like poll() on n descriptors, with the held signals let in while it waits.
 int poll_keys(pollfd* fds, unsigned n, int timeout_ms);
 
 // While it lives, the signals that would end or stop the program wait, so
-// that what it guards (a save, a frame on its way out) is done whole.
+// that what it guards (a save, the give-back) is done whole.
 class HoldSignals {
 public:
     HoldSignals();
     ~HoldSignals();
     HoldSignals(const HoldSignals&) = delete;
     HoldSignals& operator=(const HoldSignals&) = delete;
-    // The stops held since hold_stops() come through when this ends.
-    void release_stops();
+    // The signals held since hold_signals() come through when this ends.
+    void release_held();
 
 private:
     sigset_t old_;

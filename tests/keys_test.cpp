@@ -123,6 +123,7 @@ TEST(Keys, Sequences) {
         {"control strings are dropped whole, their digits too",
          "\x1b]11;rgb:1111/2222/3333\x1b\\\x1b]0;t1\x07\x1bP1$r0m\x1b\\\x1b_G1\x1b\\\x1b^p1\x1b\\5", {{'5', false}}},
         {"a control string cut short by a line end or an arrow", "\x1b]1\r\x1b]2\x1b[A", {{13, false}, {72, X}}},
+        {"an Esc right after a string's BEL", "\x1b]0;t\x07\x1b", {{27, false}}},
         {"broken CSI gives back the rest", "\x1b[1\x1b[A", {{72, X}}},
         {"Alt with an arrow", "\x1b\x1b[A", {{72, X}}},
         {"Alt with a sign", "\x1b-", {}},
