@@ -204,7 +204,9 @@ namespace {
 int leftover_prefix(const char* path, char* out, size_t size) {
     const char* slash = last_slash(path);
     const char* base = slash ? slash + 1 : path;
-    return static_cast<int>(scr::TextBuf(out, size).add(".kurvio-").hex(fnv1a(base, strlen(base)), 8).add('-').length());
+    scr::TextBuf text(out, size);
+    text.add(".kurvio-").hex(fnv1a(base, strlen(base)), 8).add('-');
+    return static_cast<int>(text.length());
 }
 
 unsigned long long random_bits() {

@@ -37,20 +37,24 @@ TEST(TextBuf, CutsAndCountsAsSnprintf) {
     EXPECT_EQ(std::string(nul, 4), std::string("\0ab\0", 4));
 }
 
+// What f puts in a TextBuf of `size` bytes.
+template <class F>
+std::string built(std::size_t size, F f) {
+    std::string b(size, '?');
+    scr::TextBuf t(b.data(), size);
+    f(t);
+    return b.c_str();
+}
+
 TEST(TextBuf, NumbersNamesAndMessages) {
     struct { std::string ours, theirs; } cases[] = {
-        {[] { char b[32]; scr::TextBuf(b, sizeof b).decimal(LLONG_MIN); return std::string(b); }(),
-         std::to_string(LLONG_MIN)},
-        {[] { char b[32]; scr::TextBuf(b, sizeof b).decimal(0).add(' ').hex(0, 8).add(' ').hex(UINT32_MAX, 8); return std::string(b); }(),
+        {built(32, [](scr::TextBuf& t) { t.decimal(LLONG_MIN); }), std::to_string(LLONG_MIN)},
+        {built(32, [](scr::TextBuf& t) { t.decimal(0).add(' ').hex(0, 8).add(' ').hex(UINT32_MAX, 8); }),
          "0 00000000 ffffffff"},
-        {[] { char b[32]; scr::TextBuf(b, sizeof b).add_at_most("abcdef", 3).add('|').add_at_most("ab", 3); return std::string(b); }(),
-         "abc|ab"},
-        {[] { char b[64]; scr::TextBuf(b, sizeof b).fill("Tiedoston '%s' avaaminen", "x.txt"); return std::string(b); }(),
-         "Tiedoston 'x.txt' avaaminen"},
-        {[] { char b[64]; scr::TextBuf(b, sizeof b).fill("no name here", "x.txt"); return std::string(b); }(),
-         "no name here"},
-        {[] { char b[12]; scr::TextBuf(b, sizeof b).fill("Tiedoston '%s' avaaminen", "x.txt"); return std::string(b); }(),
-         "Tiedoston '"},
+        {built(32, [](scr::TextBuf& t) { t.add_at_most("abcdef", 3).add('|').add_at_most("ab", 3); }), "abc|ab"},
+        {built(64, [](scr::TextBuf& t) { t.fill("Tiedoston '%s' avaaminen", "x.txt"); }), "Tiedoston 'x.txt' avaaminen"},
+        {built(64, [](scr::TextBuf& t) { t.fill("no name here", "x.txt"); }), "no name here"},
+        {built(12, [](scr::TextBuf& t) { t.fill("Tiedoston '%s' avaaminen", "x.txt"); }), "Tiedoston '"},
     };
     for (auto& c : cases) EXPECT_EQ(c.ours, c.theirs);
     const char* message = "a %d 100%s";
