@@ -9,6 +9,7 @@
 #include "charset.h"
 #include "console.h"
 #include "signals.h"
+#include "textbuf.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -204,10 +205,9 @@ void keskiteksti(wm_handle window, const char* text, int row) {
     size_t rest = 0;
     size_t first = wm_row_length(text, len, form::kWidth, &rest);
     char piece[form::kWidth + 1];
-    memcpy(piece, text, first);
-    piece[first] = '\0';
+    scr::TextBuf(piece, sizeof piece).add(text, first);
     keskiteksti(window, piece, row);
-    snprintf(piece, sizeof piece, "%s", text + rest);
+    scr::TextBuf(piece, sizeof piece).add(text + rest);
     keskiteksti(window, piece, row + 1);
 }
 
@@ -437,7 +437,7 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
         if (result != kTallennettu) {
             const char* message = result == kAvausVirhe ? teksti::kAvausEpaonnistui : teksti::kKirjoitusEpaonnistui;
-            snprintf(buf, size, message, shown_name(file_name, message).c_str());
+            scr::TextBuf(buf, size).fill(message, shown_name(file_name, message).c_str());
             saved = show_message(window, buf, shown);
         }
     }
@@ -556,7 +556,7 @@ int main(int argc, char** argv) {
     char name[kNameBuffer];
     if (!luenimi(name)) return 0;
     char file_name[kFileNameMax + 1];
-    snprintf(file_name, sizeof file_name, "%s", argc == 2 ? argv[1] : teksti::kOletustiedosto);
+    scr::TextBuf(file_name, sizeof file_name).add(argc == 2 ? argv[1] : teksti::kOletustiedosto);
     Cell predictions[kPlaces] = {};
     Cell results[kPlaces] = {};
     char buf[kMessageBuffer];
