@@ -172,9 +172,12 @@ constexpr Tables utf8_tables() {
 }
 
 constexpr Tables kUtf8 = utf8_tables();
-constinit Tables g_tables = kUtf8;
+// The tables in use: one of those made when the program was compiled, or
+// the ones made at run time for another charset.
+constinit const Tables* g_tables = &kUtf8;
+Tables g_made;
 
-const Tables& tables() { return g_tables; }
+const Tables& tables() { return *g_tables; }
 
 // A character typed in an 8-bit charset, as CP850: '?' for one CP850
 // lacks, and for a control, which a typed character never is.
@@ -203,20 +206,30 @@ constexpr Tables eight_bit(const char16_t* upper) {
 }
 
 // A charset name as the C library compares them: letters and digits only,
-// lower case.
+// lower case, by ASCII's letters: a name read from the environment is read
+// before any locale is loaded, where the C library's letters are ASCII's,
+// and the charset names the C library gives are ASCII.
 std::string key_of(const char* cs) {
     std::string n;
-    for (const char* p = cs; *p; ++p)
-        if (isalnum(static_cast<unsigned char>(*p))) n += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    for (const char* p = cs; *p; ++p) {
+        char c = *p;
+        if (c >= 'A' && c <= 'Z') n += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) n += c;
+    }
     return n;
 }
 
-constexpr Tables eight_bit(int table) { return eight_bit(table >= 0 ? kTables[table] : kNoTable); }
+// Only a terminal in an 8-bit charset other than the two below has its
+// tables made at run time, once: made small rather than quick.
+[[gnu::cold]] const Tables* made_for(int table) {
+    g_made = eight_bit(table >= 0 ? kTables[table] : kNoTable);
+    return &g_made;
+}
 
 // Latin-1 and Latin-9, the Western charsets a Finnish terminal may use,
 // are made when the program is compiled; the others when they are chosen.
 constexpr int kLatin1Table = table_named("iso88591"), kLatin9Table = table_named("iso885915");
-constexpr Tables kLatin1 = eight_bit(kLatin1Table), kLatin9 = eight_bit(kLatin9Table);
+constexpr Tables kLatin1 = eight_bit(kTables[kLatin1Table]), kLatin9 = eight_bit(kTables[kLatin9Table]);
 
 // ASCII is what the C locale says, which tells nothing of the terminal.
 bool names_no_charset(const std::string& key) {
@@ -233,9 +246,11 @@ std::string locale_charset() {
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
         if ((name = getenv(var)) && *name) break;
     if (!name || !*name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) return {};
-    const char* dot = strchr(name, '.');
-    if (dot && !strchr(name, '/')) {
-        std::string cs(dot + 1, strcspn(dot + 1, "@"));
+    std::string_view n = name;
+    std::size_t dot = n.find('.');
+    if (dot != n.npos && n.find('/') == n.npos) {
+        std::string_view rest = n.substr(dot + 1);
+        std::string cs(rest.substr(0, rest.find('@')));
         if (!cs.empty()) return cs;
     }
     setlocale(LC_CTYPE, "");
@@ -253,14 +268,14 @@ void init(const char* codeset) {
     std::string key = key_of(codeset ? codeset : locale_charset().c_str());
     g_unknown = names_no_charset(key);
     if (key == "utf8" || g_unknown) {
-        g_tables = kUtf8;
+        g_tables = &kUtf8;
         return;
     }
     int table = table_named(key);
     // A name of digits alone is an ISO one ("8859-2").
     bool digits = std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (table < 0 && digits) table = table_named("iso" + key);
-    g_tables = table == kLatin1Table ? kLatin1 : table == kLatin9Table ? kLatin9 : eight_bit(table);
+    g_tables = table == kLatin1Table ? &kLatin1 : table == kLatin9Table ? &kLatin9 : made_for(table);
 }
 
 bool unknown() { return g_unknown; }
@@ -269,7 +284,7 @@ bool learn(int column) {
     g_unknown = false;  // asked once, whatever the answer
     // An 8-bit terminal left to itself (xterm's default) reads Latin-1.
     if (column != 3) return false;
-    g_tables = kLatin1;
+    g_tables = &kLatin1;
     return true;
 }
 

@@ -1834,9 +1834,13 @@ inline constexpr char16_t kTables[kTableCount][128] = {
 
 // Every name of every table, lower case with letters and digits only
 // ("iso88592" stands for ISO-8859-2, ISO8859-2 and iso_8859-2), sorted.
+// The names are held in place, not pointed to, so that the program has
+// no pointers to adjust when it is loaded at an address of its own.
+inline constexpr int kTableNameRoom = 21;
+
 struct TableName {
-    const char* name;
-    int table;
+    char name[kTableNameRoom];
+    unsigned char table;
 };
 
 inline constexpr int kTableNameCount = 371;

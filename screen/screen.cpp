@@ -156,10 +156,12 @@ void flush() { send_held(term()); }
 // terminal could report (1 to 65535), else the fallback.
 int size_from_env(const char* name, int fallback) { return scr::number_from_env(name, 1, 0xFFFF, fallback); }
 
-void read_size(Terminal& t) {
-    winsize ws{};
-    if ((ioctl(g_tty.out, TIOCGWINSZ, &ws) == 0 || ioctl(g_tty.in, TIOCGWINSZ, &ws) == 0) && ws.ws_col > 0 &&
-        ws.ws_row > 0) {
+// The terminal's size: as the output's terminal reported it (`reported`;
+// null: asked now), else the input's, else the environment's.
+void read_size(Terminal& t, const winsize* reported = nullptr) {
+    winsize ws = reported ? *reported : winsize{};
+    if ((reported || ioctl(g_tty.out, TIOCGWINSZ, &ws) == 0 || ioctl(g_tty.in, TIOCGWINSZ, &ws) == 0) &&
+        ws.ws_col > 0 && ws.ws_row > 0) {
         t.w = ws.ws_col;
         t.h = ws.ws_row;
         return;
@@ -316,7 +318,7 @@ void read_more(Terminal& t) {
         t.typed.erase(0, n);
         return;
     }
-    ssize_t k = read(g_tty.in, b, t.keys.room());
+    ssize_t k = read(g_tty.in, b, std::min(t.keys.room(), sizeof b));
     if (k > 0) t.keys.feed(b, static_cast<std::size_t>(k));
     else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.keys.end_of_input();
 }
@@ -518,17 +520,21 @@ namespace {
 // The form's terminal: standard input and output when both are one, else
 // the controlling terminal, so that redirected streams stay the console's.
 // `read`: the input's settings are in g_tty.saved already.
-bool open_terminal(Terminal& t, bool* read) {
+// `size`: the output's size, where asking it told that it is a terminal.
+bool open_terminal(Terminal& t, bool* read, winsize* size, bool* sized) {
     *read = false;
+    *sized = false;
     if (t.fds_given) return true;
     if (g_tty.taken) {  // the charset question's, still out: its settings stand
         *read = true;
         return true;
     }
-    if (tcgetattr(STDIN_FILENO, &g_tty.saved) == 0 && isatty(STDOUT_FILENO)) {
+    // Only a terminal answers the size's question: it tells both at once.
+    if (tcgetattr(STDIN_FILENO, &g_tty.saved) == 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, size) == 0) {
         g_tty.in = STDIN_FILENO;
         g_tty.out = STDOUT_FILENO;
         *read = true;
+        *sized = true;
         return true;
     }
     if (t.tty_fd < 0) t.tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -565,8 +571,9 @@ int v_init() {
     if (t.form) return 1;
     // Nothing is sent before both are known: a run without a terminal, or
     // with one that cannot place its cursor, writes no sequence at all.
-    bool settings_read;
-    if (!open_terminal(t, &settings_read)) return scr::kNoTerminal;
+    bool settings_read, sized;
+    winsize size{};
+    if (!open_terminal(t, &settings_read, &size, &sized)) return scr::kNoTerminal;
     if (!t.fds_given) terminfo::load(getenv("TERM"), &t.caps);
     if (t.caps.cup.empty()) return scr::kCannotAddress;
     t.display.use(t.caps);
@@ -576,7 +583,9 @@ int v_init() {
                       (tcgetattr(g_tty.in, &g_tty.saved) == 0 && (g_tty.in == g_tty.out || isatty(g_tty.out)));
     if (g_tty.has_modes && g_tty.screen < 0) g_tty.screen = open_screen(g_tty.out);
     if (g_tty.has_modes) ask_charset(t);  // unless the console's terminal was asked
-    read_size(t);
+    // The size found with the terminal, unless a charset question has been
+    // out since, in which the size may have changed.
+    read_size(t, sized && !t.asked ? &size : nullptr);
     // Each take-over reads afresh: no byte, and no end of input, is held
     // over from an earlier one.
     t.keys = scr::KeyReader(g_tty.has_modes ? g_tty.saved.c_cc[VERASE] : 0x7F, scr::esc_delay_ms());

@@ -1,14 +1,17 @@
 #include "terminfo.h"
 
+#include "textbuf.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <string_view>
+#include <utility>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace terminfo {
@@ -86,10 +89,20 @@ struct Sink {
     virtual void string(long, std::string_view) {}
     virtual void ext_number(std::string_view, int) {}
     virtual void ext_string(std::string_view, std::string_view) {}
-    // Whether the extended string of this name is wanted: its value is
-    // looked for only then.
-    virtual bool wants_ext_string(std::string_view) const { return true; }
+    // The names of the only extended strings wanted, where not all are:
+    // then no extended number is, and each name is only compared.
+    virtual bool only_ext(const std::string_view** names, std::size_t* n) const {
+        (void)names, (void)n;
+        return false;
+    }
 };
+
+// Whether the text at `offset` of a string table is `name`, ended there.
+bool table_holds(const unsigned char* table, long size, long offset, std::string_view name) {
+    auto n = static_cast<long>(name.size());
+    return offset >= 0 && offset < size && size - offset > n && table[offset + n] == 0 &&
+           memcmp(table + offset, name.data(), name.size()) == 0;
+}
 
 // The extended part: counts, then booleans, numbers, the values' offsets,
 // the names' offsets and one table holding the values and then the names.
@@ -118,12 +131,26 @@ bool read_extended(Reader& r, int width, Sink& sink) {
             if (long v = item(values, i, 2); table_string(table, size, v, &s))
                 base = std::max(base, v + static_cast<long>(s.size()) + 1);
     }
+    const std::string_view* wanted = nullptr;
+    std::size_t n_wanted = 0;
+    if (sink.only_ext(&wanted, &n_wanted)) {
+        const unsigned char* name_table = table + base;
+        for (long i = 0; i < strs; ++i) {
+            long at = item(names, bools + nums + i, 2);
+            if (at < 0 || at >= size - base) continue;
+            for (std::size_t w = 0; w < n_wanted; ++w)
+                if (name_table[at] == wanted[w][0] && table_holds(name_table, size - base, at, wanted[w])) {
+                    if (table_string(table, size, item(values, i, 2), &s)) sink.ext_string(wanted[w], s);
+                    break;
+                }
+        }
+        return true;
+    }
     auto name = [&](long i) { return table_string(table + base, size - base, item(names, i, 2), &n); };
     for (long i = 0; i < nums; ++i)
         if (int v = number_at(numbers, i, width); v >= 0 && name(bools + i)) sink.ext_number(n, v);
     for (long i = 0; i < strs; ++i)
-        if (name(bools + nums + i) && sink.wants_ext_string(n) && table_string(table, size, item(values, i, 2), &s))
-            sink.ext_string(n, s);
+        if (name(bools + nums + i) && table_string(table, size, item(values, i, 2), &s)) sink.ext_string(n, s);
     return true;
 }
 
@@ -163,7 +190,7 @@ bool read_entry(const void* data, std::size_t size, Sink& sink) {
     return true;
 }
 
-bool one_of(const char* set, char c) { return c != '\0' && strchr(set, c) != nullptr; }
+bool one_of(std::string_view set, char c) { return c != '\0' && set.find(c) != set.npos; }
 
 // After a '$' at s[i - 1]: where a delay ($<5>, $<2*/>) that begins there
 // ends, to be left out; 0 when none does.
@@ -175,12 +202,15 @@ std::size_t padding_end(std::string_view s, std::size_t i) {
     return j + 1;
 }
 
-// A capability without its delays: terminals today need none, and one that
-// is sent prints as text ("$<50>"). % and what it applies to are passed
-// over whole, so a '$' that is a character constant (%'$') stays.
-std::string without_padding(std::string_view s) {
-    if (s.find('$') == std::string_view::npos) return std::string(s);  // most have no delay
-    std::string out;
+// A capability without its delays, into `out`: terminals today need none,
+// and one that is sent prints as text ("$<50>"). % and what it applies to
+// are passed over whole, so a '$' that is a character constant (%'$') stays.
+void without_padding(std::string_view s, std::string& out) {
+    if (s.find('$') == std::string_view::npos) {  // most have no delay
+        out.assign(s);
+        return;
+    }
+    out.clear();
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         if (s[i] == '$' && padding_end(s, i + 1)) {
@@ -191,7 +221,6 @@ std::string without_padding(std::string_view s) {
         out.append(s.substr(i, n));
         i += n;
     }
-    return out;
 }
 
 // The standard capabilities' places in the compiled arrays.
@@ -273,57 +302,85 @@ struct CapsSink : Sink {
         return true;
     }
     void string(long i, std::string_view s) override {
-        if (std::string* to = slot(c, i)) *to = without_padding(s);
+        if (std::string* to = slot(c, i)) without_padding(s, *to);
+    }
+    static constexpr std::string_view kExt[] = {"BE", "BD"};
+    bool only_ext(const std::string_view** names, std::size_t* n) const override {
+        *names = kExt;
+        *n = sizeof kExt / sizeof kExt[0];
+        return true;
     }
     void ext_string(std::string_view n, std::string_view s) override {
-        if (n == "BE") c.paste_on = without_padding(s);
-        if (n == "BD") c.paste_off = without_padding(s);
+        if (n == "BE") without_padding(s, c.paste_on);
+        if (n == "BD") without_padding(s, c.paste_off);
     }
-    bool wants_ext_string(std::string_view n) const override { return n == "BE" || n == "BD"; }
 };
 
-std::string read_small_file(const std::string& path) {
-    // Non-blocking: a FIFO put in the way must not hold the start-up.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return {};
-    std::string bytes;
-    struct stat st;
-    // Read as long as it said it was: a regular file gives that in one read.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<unsigned long long>(st.st_size) <= kMaxFile) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        for (ssize_t k; got < bytes.size() && (k = read(fd, &bytes[got], bytes.size() - got)) > 0;)
-            got += static_cast<std::size_t>(k);
-        bytes.resize(got);
-    }
+// The bytes of the file at `path`, at most kMaxFile of them, into `buf`
+// (room for one more); 0 when there is none, or it is empty or too large.
+// A regular file gives all of itself to one read, so a read that leaves
+// room is its end: the file is never looked at twice. Non-blocking, so a
+// FIFO put in the way gives nothing rather than holding the start-up.
+std::size_t read_small_file(const char* path, unsigned char* buf) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return 0;
+    ssize_t k;
+    do k = read(fd, buf, kMaxFile + 1);
+    while (k < 0 && errno == EINTR);
     close(fd);
-    return bytes;
+    return k > 0 && static_cast<std::size_t>(k) <= kMaxFile ? static_cast<std::size_t>(k) : 0;
 }
 
-// The folders to look in, in order.
-std::vector<std::string> folders() {
+// Calls look(folder, tail) for each folder to look in, in order (`tail`
+// goes after the folder's text), until one returns true; whether one did.
+template <class Look>
+bool each_folder(Look look) {
     static const char* const kSystem[] = {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
-    std::vector<std::string> dirs;
-    auto add_system = [&] {
-        for (const char* d : kSystem) dirs.emplace_back(d);
+    auto system = [&] {
+        for (const char* d : kSystem)
+            if (look(std::string_view(d), "")) return true;
+        return false;
     };
-    if (const char* t = getenv("TERMINFO"); t && *t) dirs.emplace_back(t);
-    if (const char* h = getenv("HOME"); h && *h) dirs.push_back(std::string(h) + "/.terminfo");
+    if (const char* t = getenv("TERMINFO"); t && *t && look(std::string_view(t), "")) return true;
+    if (const char* h = getenv("HOME"); h && *h && look(std::string_view(h), "/.terminfo")) return true;
     if (const char* list = getenv("TERMINFO_DIRS"); list && *list) {
-        std::string s = list;
-        for (std::size_t from = 0;;) {
-            std::size_t colon = s.find(':', from);
-            std::string d = s.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
-            if (d.empty()) add_system();
-            else dirs.push_back(d);
-            if (colon == std::string::npos) break;
-            from = colon + 1;
+        for (std::string_view rest = list;;) {
+            std::size_t colon = rest.find(':');
+            std::string_view d = rest.substr(0, colon);
+            if (d.empty() ? system() : look(d, "")) return true;
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
         }
     }
-    add_system();
-    return dirs;
+    return system();
 }
+
+// The bytes of the entry for `name` into `buf` (room for kMaxFile + 1),
+// from the first folder that has one; 0 for none.
+std::size_t find_into(const char* name, unsigned char* buf) {
+    std::size_t name_len = name ? strlen(name) : 0;
+    std::string_view n(name ? name : "", name_len);
+    if (n.empty() || n.size() > 255 || n.find('/') != n.npos || n == "." || n == "..") return 0;
+    const char* digits = "0123456789abcdef";
+    auto first = static_cast<unsigned char>(name[0]);
+    const char letter[] = {name[0], '\0'}, hex[] = {digits[first >> 4], digits[first & 15], '\0'};
+    std::size_t got = 0;
+    each_folder([&](std::string_view dir, const char* tail) {
+        char path[4096];
+        // The folder, its tail and "/xx/" before the name.
+        if (dir.size() + strlen(tail) + 4 + name_len >= sizeof path) return false;
+        for (const char* sub : {letter, hex}) {
+            scr::TextBuf(path, sizeof path).add(dir.data(), dir.size()).add(tail).add('/').add(sub).add('/').add(
+                name, name_len);
+            if ((got = read_small_file(path, buf)) > 0) return true;
+        }
+        return false;
+    });
+    return got;
+}
+
+// Room for one entry read whole, and one byte more to tell a larger file.
+unsigned char g_entry[kMaxFile + 1];
 
 // Writes v as %d prints it at `to`; returns the end.
 char* put_any_decimal(long long v, char* to) {
@@ -415,10 +472,10 @@ private:
 
     // %[:][flags][width][.precision](d|o|x|X|s); c is the first after '%'.
     void print(char c) {
-        std::string fmt = "%";
         std::size_t j = i_ - 1;
         if (c == ':') ++j;
-        while (j < s_.size() && one_of("-+# 0", s_[j])) fmt += s_[j++];
+        std::string flags;
+        while (j < s_.size() && one_of("-+# 0", s_[j])) flags += s_[j++];
         int width = 0, precision = -1;
         while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') width = std::min(64, width * 10 + (s_[j++] - '0'));
         if (j < s_.size() && s_[j] == '.') {
@@ -430,13 +487,34 @@ private:
         i_ = j + 1;
         long long v = pop();
         if (conv == 's') return;  // no text parameters here
-        if (width) fmt += std::to_string(width);
-        if (precision >= 0) fmt += "." + std::to_string(precision);
-        fmt += "ll";
-        fmt += conv;
-        char b[160];
-        int k = snprintf(b, sizeof b, fmt.c_str(), v);
-        if (k > 0) out_.append(b, std::min(static_cast<std::size_t>(k), sizeof b - 1));
+        print_number(v, conv, flags, width, precision);
+    }
+
+    // v as printf's %lld, %llo, %llx or %llX writes it, with flags from
+    // "-+# 0", a width and a precision (-1 for none).
+    void print_number(long long v, char conv, const std::string& flags, int width, int precision) {
+        auto flag = [&](char f) { return flags.find(f) != std::string::npos; };
+        unsigned base = conv == 'd' ? 10 : conv == 'o' ? 8 : 16;
+        auto u = static_cast<unsigned long long>(v);
+        std::string head;  // the sign, or the "0x" of '#'
+        if (conv == 'd' && v < 0) {
+            head = "-";
+            u = 0 - u;
+        } else if (conv == 'd' && (flag('+') || flag(' '))) {
+            head = flag('+') ? "+" : " ";
+        } else if (base == 16 && flag('#') && u != 0) {
+            head = conv == 'x' ? "0x" : "0X";
+        }
+        const char* digit = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        std::string digits;
+        for (; u != 0; u /= base) digits.insert(digits.begin(), digit[u % base]);
+        if (digits.empty() && precision != 0) digits = "0";  // a 0 of precision 0 has no digit
+        if (precision > static_cast<int>(digits.size())) digits.insert(0, precision - digits.size(), '0');
+        if (conv == 'o' && flag('#') && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+        std::size_t pad = std::max<int>(width - static_cast<int>(head.size() + digits.size()), 0);
+        if (flag('-')) out_ += head + digits + std::string(pad, ' ');
+        else if (flag('0') && precision < 0) out_ += head + std::string(pad, '0') + digits;
+        else out_ += std::string(pad, ' ') + head + digits;
     }
 
     void op(char c) {
@@ -492,6 +570,39 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Every text of Caps: its copies go text by text, in one loop.
+constexpr std::string Caps::*kTexts[] = {
+    &Caps::cup,  &Caps::hpa,   &Caps::vpa,   &Caps::cuf,   &Caps::cub,   &Caps::cud,      &Caps::cuu,
+    &Caps::cuf1, &Caps::cub1,  &Caps::cud1,  &Caps::cuu1,  &Caps::ri,    &Caps::ind,      &Caps::cr,
+    &Caps::sc,   &Caps::rc,    &Caps::civis, &Caps::cnorm, &Caps::clear, &Caps::el,       &Caps::ed,
+    &Caps::ech,  &Caps::sgr0,  &Caps::bold,  &Caps::setaf, &Caps::setab, &Caps::paste_on, &Caps::paste_off,
+};
+// The texts and then the number, and nothing else: a text added to Caps
+// and not to the list above would not be copied.
+constexpr std::size_t kCapsSize = sizeof(std::string) * (sizeof kTexts / sizeof kTexts[0]) + sizeof(int);
+static_assert(sizeof(Caps) == (kCapsSize + alignof(Caps) - 1) / alignof(Caps) * alignof(Caps));
+
+}  // namespace
+
+Caps::Caps() = default;
+Caps::Caps(const Caps& o) { *this = o; }
+Caps::Caps(Caps&& o) noexcept { *this = std::move(o); }
+Caps::~Caps() = default;
+
+Caps& Caps::operator=(const Caps& o) {
+    for (auto text : kTexts) this->*text = o.*text;
+    colors = o.colors;
+    return *this;
+}
+
+Caps& Caps::operator=(Caps&& o) noexcept {
+    for (auto text : kTexts) this->*text = std::move(o.*text);
+    colors = o.colors;
+    return *this;
+}
+
 bool parse(const void* data, std::size_t size, Entry* e) {
     *e = Entry{};
     EntrySink sink(*e);
@@ -499,20 +610,8 @@ bool parse(const void* data, std::size_t size, Entry* e) {
 }
 
 std::string find(const char* name) {
-    if (!name || !*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0 ||
-        strlen(name) > 255)
-        return {};
-    const char* digits = "0123456789abcdef";
-    auto first = static_cast<unsigned char>(name[0]);
-    const char letter[] = {name[0], '\0'}, hex[] = {digits[first >> 4], digits[first & 15], '\0'};
-    std::string path;
-    for (const std::string& dir : folders())
-        for (const char* sub : {letter, hex}) {
-            path.assign(dir).append("/").append(sub).append("/").append(name);
-            std::string bytes = read_small_file(path);
-            if (!bytes.empty()) return bytes;
-        }
-    return {};
+    std::size_t n = find_into(name, g_entry);
+    return std::string(reinterpret_cast<const char*>(g_entry), n);
 }
 
 // The same sink as load() reads through, so a whole entry gives the Caps a
@@ -522,8 +621,7 @@ Caps caps_of(const Entry& e) {
     CapsSink sink(c);
     for (std::size_t i = 0; i < e.numbers.size(); ++i) sink.number(static_cast<long>(i), e.numbers[i]);
     for (const auto& [i, s] : e.strings) sink.string(i, s);
-    for (const auto& [n, s] : e.ext_strings)
-        if (sink.wants_ext_string(n)) sink.ext_string(n, s);
+    for (const auto& [n, s] : e.ext_strings) sink.ext_string(n, s);
     bracketed_paste(c);
     return c;
 }
@@ -556,9 +654,9 @@ const Caps& builtin() {
 Source load(const char* term, Caps* caps) {
     *caps = Caps{};
     if (!term || !*term) return Source::kNone;
-    std::string bytes = find(term);
+    std::size_t n = find_into(term, g_entry);
     CapsSink sink(*caps);
-    if (!bytes.empty() && read_entry(bytes.data(), bytes.size(), sink)) {
+    if (n > 0 && read_entry(g_entry, n, sink)) {
         bracketed_paste(*caps);
         return Source::kEntry;
     }

@@ -44,6 +44,14 @@ struct Caps {
     std::string paste_on, paste_off;
     int colors = -1;
     bool operator==(const Caps&) const = default;
+    // Made once, in terminfo.cpp: inline, each copy of so many texts would
+    // be a page of code wherever one is made.
+    Caps();
+    Caps(const Caps&);
+    Caps(Caps&&) noexcept;
+    Caps& operator=(const Caps&);
+    Caps& operator=(Caps&&) noexcept;
+    ~Caps();
 };
 
 // The capabilities of a parsed entry.
