@@ -95,8 +95,10 @@ void Display::set_area(int x, int y, int w, int h) {
     };
     int x1 = end(x, w, x0, sw_), y1 = end(y, h, y0, sh_);
     std::vector<ScreenCell> front(cell_index(0, y1 - y0, x1 - x0), known_ ? blank_ : kUnknown);
-    // Copied where it is the same: a copy is one memcpy, a fill a loop.
-    std::vector<ScreenCell> back = known_ ? front : std::vector<ScreenCell>(front.size(), blank_);
+    // Copied, and filled anew where it differs: a copy is one memcpy, and
+    // so is each step of fill_cells, where a vector's own fill is a loop.
+    std::vector<ScreenCell> back = front;
+    if (!known_) fill_cells(back.data(), back.size(), blank_);
     for (int r = 0; r < ah_; ++r)
         for (int c = 0; c < aw_; ++c) {
             int sx = ax_ + c, sy = ay_ + r;
