@@ -38,11 +38,15 @@ const char kNimitiedosto[] = "kurvio.cfg";
 
 namespace {
 
+// The folder of path, cut to size - 1 characters. Copied by hand: printf's
+// machinery would cost more than the rest of a start's file reading.
 void folder_of(const char* path, char* dir, size_t size) {
     const char* slash = strrchr(path, '/');
-    if (!slash) snprintf(dir, size, ".");
-    else if (slash == path) snprintf(dir, size, "/");
-    else snprintf(dir, size, "%.*s", static_cast<int>(slash - path), path);
+    const char* from = slash ? path : ".";
+    size_t n = !slash || slash == path ? 1 : static_cast<size_t>(slash - path);
+    n = std::min(n, size - 1);
+    memcpy(dir, from, n);
+    dir[n] = '\0';
 }
 
 bool folder_stat(const char* path, struct stat* d) {
@@ -205,10 +209,17 @@ namespace {
 // named ".kurvio-", a hash of the target's own name, the saver's process
 // number and a random part, in the target's folder: nobody can put a file
 // in its way beforehand, and a name whose saver is gone was left by a kill.
-int leftover_prefix(const char* path, char* out, size_t size) {
+constexpr size_t kPrefixSize = 18;  // ".kurvio-" and eight hex digits, "-" and the end
+
+int leftover_prefix(const char* path, char (&out)[kPrefixSize]) {
     const char* slash = strrchr(path, '/');
     const char* base = slash ? slash + 1 : path;
-    return snprintf(out, size, ".kurvio-%08x-", fnv1a(base, strlen(base)));
+    uint32_t h = fnv1a(base, strlen(base));
+    memcpy(out, ".kurvio-", 8);
+    for (int i = 15; i >= 8; --i, h >>= 4) out[i] = "0123456789abcdef"[h & 15];  // as %08x writes it
+    out[16] = '-';
+    out[17] = '\0';
+    return 17;
 }
 
 unsigned long long random_bits() {
@@ -226,8 +237,8 @@ unsigned long long random_bits() {
 }
 
 void temp_name(const char* path, const char* dir, char* out, size_t size) {
-    char prefix[32];
-    leftover_prefix(path, prefix, sizeof prefix);
+    char prefix[kPrefixSize];
+    leftover_prefix(path, prefix);
     snprintf(out, size, "%s/%s%ld-%016llx", dir, prefix, static_cast<long>(getpid()), random_bits());
 }
 
@@ -244,9 +255,9 @@ bool left_by_a_kill(const char* entry, const char* prefix, size_t len) {
 // Removes the names that killed saves of this file left in its folder:
 // those whose saver no longer runs.
 void remove_leftovers(const char* path) {
-    char dir[PATH_MAX], prefix[32];
+    char dir[PATH_MAX], prefix[kPrefixSize];
     folder_of(path, dir, sizeof dir);
-    auto len = static_cast<size_t>(leftover_prefix(path, prefix, sizeof prefix));
+    auto len = static_cast<size_t>(leftover_prefix(path, prefix));
 #if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
     // The folder's entries read straight into a buffer here: opendir would
     // also look the folder up (a second call) and allocate a large buffer.

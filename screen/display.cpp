@@ -18,6 +18,14 @@ std::string one_step(const std::string& s) {
     return counted ? s.substr(0, 2) + s[3] : s;
 }
 
+// A parametrized move's bytes for 1, as its compiled form writes them
+// (the same as the interpreter's, without running it).
+std::string one_of(const terminfo::Param& cap) {
+    std::string s(cap.size(1) + terminfo::Param::kSlack, '\0');
+    s.resize(static_cast<std::size_t>(cap.put(s.data(), 1) - s.data()));
+    return s;
+}
+
 char* put_text(char* at, const std::string& s) {
     std::memcpy(at, s.data(), s.size());
     return at + s.size();
@@ -51,15 +59,15 @@ void Display::use(const terminfo::Caps& caps) {
     caps_ = caps;
     // A line feed may return the carriage as well (a newline mode, output
     // processing): it is never used to go down in the same column.
-    bool lf = caps.cud1.find('\n') != std::string::npos;
-    down1_ = lf || caps.cud1.empty() ? (caps.cud.empty() ? "" : one_step(terminfo::expand(caps.cud, 1))) : caps.cud1;
-    up1_ = caps.cuu1;
-    if (!caps.ri.empty() && (up1_.empty() || caps.ri.size() < up1_.size())) up1_ = caps.ri;
-    line_feed_down_ = !caps.cr.empty() && (caps.cud1 == "\n" || caps.ind == "\n");
     cup_ = terminfo::Param(caps.cup), hpa_ = terminfo::Param(caps.hpa), vpa_ = terminfo::Param(caps.vpa);
     cuf_ = terminfo::Param(caps.cuf), cub_ = terminfo::Param(caps.cub);
     cud_ = terminfo::Param(caps.cud), cuu_ = terminfo::Param(caps.cuu);
     ech_ = terminfo::Param(caps.ech);
+    bool lf = caps.cud1.find('\n') != std::string::npos;
+    down1_ = lf || caps.cud1.empty() ? (caps.cud.empty() ? "" : one_step(one_of(cud_))) : caps.cud1;
+    up1_ = caps.cuu1;
+    if (!caps.ri.empty() && (up1_.empty() || caps.ri.size() < up1_.size())) up1_ = caps.ri;
+    line_feed_down_ = !caps.cr.empty() && (caps.cud1 == "\n" || caps.ind == "\n");
     // Steps, a carriage return and cells written again take a byte at
     // least; a column address or a counted move may take fewer only where
     // its text is not compiled (or is padding alone).
