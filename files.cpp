@@ -3,6 +3,7 @@
 #include "files.h"
 
 #include "signals.h"
+#include "textbuf.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,15 +40,20 @@ const char kNimitiedosto[] = "kurvio.cfg";
 
 namespace {
 
-// The folder of path, cut to size - 1 characters. Copied by hand: printf's
-// machinery would cost more than the rest of a start's file reading.
+// The path's last '/'; nullptr where it has none.
+const char* last_slash(const char* path) {
+    const char* slash = nullptr;
+    for (const char* p = path; *p; ++p)
+        if (*p == '/') slash = p;
+    return slash;
+}
+
 void folder_of(const char* path, char* dir, size_t size) {
-    const char* slash = strrchr(path, '/');
-    const char* from = slash ? path : ".";
-    size_t n = !slash || slash == path ? 1 : static_cast<size_t>(slash - path);
-    n = std::min(n, size - 1);
-    memcpy(dir, from, n);
-    dir[n] = '\0';
+    const char* slash = last_slash(path);
+    scr::TextBuf out(dir, size);
+    if (!slash) out.add('.');
+    else if (slash == path) out.add('/');
+    else out.add(path, static_cast<size_t>(slash - path));
 }
 
 bool folder_stat(const char* path, struct stat* d) {
@@ -78,8 +85,9 @@ bool in_shared_folder(const char* path) {
 // is the one read or written. False if the chain is too long, broken oddly,
 // or holds a link that may not be followed.
 bool final_target(const char* name, char* path, size_t size) {
-    if (strlen(name) >= size) return false;
-    strcpy(path, name);
+    size_t len = strlen(name);
+    if (len >= size) return false;
+    memcpy(path, name, len + 1);
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
         if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
@@ -90,13 +98,13 @@ bool final_target(const char* name, char* path, size_t size) {
         link[n] = '\0';
         if (link[0] == '/') {
             if (static_cast<size_t>(n) >= size) return false;
-            strcpy(path, link);
+            memcpy(path, link, static_cast<size_t>(n) + 1);
             continue;
         }
-        const char* slash = strrchr(path, '/');
+        const char* slash = last_slash(path);
         size_t dir_len = slash ? static_cast<size_t>(slash - path) + 1 : 0;
         if (dir_len + static_cast<size_t>(n) >= size) return false;
-        memmove(path + dir_len, link, static_cast<size_t>(n) + 1);
+        memcpy(path + dir_len, link, static_cast<size_t>(n) + 1);
     }
     return false;
 }
@@ -109,14 +117,10 @@ namespace {
 
 // One character of a text file: CR LF reads as '\n'; a Ctrl-Z that is the
 // very last byte is the end of the file.
-int text_getc(FILE* f) {
-    int c = getc(f);
-    if (c == '\r' || c == 0x1A) {
-        int next = getc(f);
-        if (c == '\r' && next == '\n') return '\n';
-        if (c == 0x1A && next == EOF) return EOF;
-        if (next != EOF) ungetc(next, f);
-    }
+int text_getc(Lukija& f) {
+    int c = f.get();
+    if (c == '\r' && f.peek() == '\n') return f.get();
+    if (c == 0x1A && f.peek() == EOF) return EOF;
     return c;
 }
 
@@ -148,7 +152,7 @@ uint32_t fnv1a(const char* p, size_t n, uint32_t h = 2166136261u) {
 
 void make_mark(char* out, const char* data, size_t n) {
     char text[kMarkSize + 1];
-    snprintf(text, sizeof text, "%ckurvio:%08x:%08x%c", 0, static_cast<unsigned>(n), fnv1a(data, n), 0);
+    scr::TextBuf(text, sizeof text).add('\0').add("kurvio:").hex(n, 8).add(':').hex(fnv1a(data, n), 8).add('\0');
     memcpy(out, text, kMarkSize);
 }
 
@@ -163,40 +167,28 @@ size_t marked_length(const char* buf, size_t size) {
     return n + kMarkSize <= size && memcmp(nul, mark, kMarkSize) == 0 ? n : 0;
 }
 
-// A stream over the file's first n bytes: the file as its last save meant
-// it, where the file cannot be cut to it.
-FILE* stream_of(const char* bytes, size_t n) {
-    FILE* m = fmemopen(nullptr, n + 1, "w+");
-    if (m && (fwrite(bytes, 1, n, m) != n || fseek(m, 0, SEEK_SET) != 0)) {
-        fclose(m);
-        m = nullptr;
-    }
-    return m;
-}
-
-// The open file as a stream, finishing first a save in place that was
+// The open file to be read, finishing first a save in place that was
 // ended between its write and its cut: the file is cut to the new content.
-FILE* finish_pending(const char* name, int fd, const struct stat& st) {
+std::unique_ptr<Lukija> finish_pending(const char* name, int fd, const struct stat& st) {
     char head[1024];
     ssize_t k = pread(fd, head, sizeof head, 0);
     size_t n = k > 0 ? marked_length(head, static_cast<size_t>(k)) : 0;
     if (n == 0 && k >= 0 && static_cast<size_t>(k) < sizeof head) {
         // The whole file is in hand: read from memory, with no second look
         // at the file.
-        FILE* m = stream_of(head, static_cast<size_t>(k));
-        if (m) close(fd);
-        return m ? m : fdopen(fd, "rb");
+        close(fd);
+        return std::make_unique<Lukija>(head, static_cast<size_t>(k));
     }
-    if (n == 0) return fdopen(fd, "rb");
+    if (n == 0) return std::make_unique<Lukija>(fd);
     int w = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     struct stat ws;
     bool cut = w >= 0 && fstat(w, &ws) == 0 && ws.st_dev == st.st_dev && ws.st_ino == st.st_ino &&
                ftruncate(w, static_cast<off_t>(n)) == 0 && fsync(w) == 0;
     if (w >= 0) close(w);
-    if (cut) return fdopen(fd, "rb");
-    FILE* m = stream_of(head, n);
-    if (m) close(fd);
-    return m;
+    if (cut) return std::make_unique<Lukija>(fd);
+    // The file as its last save meant it, where it cannot be cut to it.
+    close(fd);
+    return std::make_unique<Lukija>(head, n);
 }
 
 }  // namespace
@@ -209,17 +201,12 @@ namespace {
 // named ".kurvio-", a hash of the target's own name, the saver's process
 // number and a random part, in the target's folder: nobody can put a file
 // in its way beforehand, and a name whose saver is gone was left by a kill.
-constexpr size_t kPrefixSize = 18;  // ".kurvio-" and eight hex digits, "-" and the end
-
-int leftover_prefix(const char* path, char (&out)[kPrefixSize]) {
-    const char* slash = strrchr(path, '/');
+int leftover_prefix(const char* path, char* out, size_t size) {
+    const char* slash = last_slash(path);
     const char* base = slash ? slash + 1 : path;
-    uint32_t h = fnv1a(base, strlen(base));
-    memcpy(out, ".kurvio-", 8);
-    for (int i = 15; i >= 8; --i, h >>= 4) out[i] = "0123456789abcdef"[h & 15];  // as %08x writes it
-    out[16] = '-';
-    out[17] = '\0';
-    return 17;
+    scr::TextBuf text(out, size);
+    text.add(".kurvio-").hex(fnv1a(base, strlen(base)), 8).add('-');
+    return static_cast<int>(text.length());
 }
 
 unsigned long long random_bits() {
@@ -237,17 +224,17 @@ unsigned long long random_bits() {
 }
 
 void temp_name(const char* path, const char* dir, char* out, size_t size) {
-    char prefix[kPrefixSize];
-    leftover_prefix(path, prefix);
-    snprintf(out, size, "%s/%s%ld-%016llx", dir, prefix, static_cast<long>(getpid()), random_bits());
+    char prefix[32];
+    leftover_prefix(path, prefix, sizeof prefix);
+    scr::TextBuf(out, size).add(dir).add('/').add(prefix).decimal(getpid()).add('-').hex(random_bits(), 16);
 }
 
 // Whether the name `entry` in the folder is one a killed save of the file
 // whose names start with `prefix` left: its saver no longer runs.
 bool left_by_a_kill(const char* entry, const char* prefix, size_t len) {
-    if (strncmp(entry, prefix, len) != 0) return false;
-    char* end = nullptr;
-    long long pid = strtoll(entry + len, &end, 10);
+    if (!std::string_view(entry).starts_with(std::string_view(prefix, len))) return false;
+    const char* end = nullptr;
+    long long pid = scr::leading_decimal(entry + len, &end);
     if (end == entry + len || *end != '-' || pid <= 0 || pid > INT_MAX) return false;
     return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
@@ -255,12 +242,12 @@ bool left_by_a_kill(const char* entry, const char* prefix, size_t len) {
 // Removes the names that killed saves of this file left in its folder:
 // those whose saver no longer runs.
 void remove_leftovers(const char* path) {
-    char prefix[kPrefixSize];
+    char prefix[32];
     // The folder's name on the heap: a frame of a page or more is touched
     // page by page (stack clash protection), and it is only passed on.
     std::string dir(strlen(path) + 2, '\0');
     folder_of(path, dir.data(), dir.size());
-    auto len = static_cast<size_t>(leftover_prefix(path, prefix));
+    auto len = static_cast<size_t>(leftover_prefix(path, prefix, sizeof prefix));
 #if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
     // The folder's entries read straight into a buffer here: opendir would
     // also look the folder up (a second call) and allocate a large buffer.
@@ -298,7 +285,7 @@ int open_for_reading(const char* file_name, char* name, size_t size) {
     // followed by the rule below.
     int fd = open(file_name, kFlags | O_NOFOLLOW);
     if (fd >= 0 || errno == ENOENT) {
-        strcpy(name, file_name);
+        scr::TextBuf(name, size).add(file_name);
         return fd;
     }
     if (!final_target(file_name, name, size)) return -1;
@@ -308,7 +295,7 @@ int open_for_reading(const char* file_name, char* name, size_t size) {
     // given, unless where it leads is a shared folder, where another user
     // could have put a link since.
     if (fd < 0 && errno == ENOENT && strcmp(name, file_name) != 0 && !in_shared_folder(name)) {
-        snprintf(name, size, "%s", file_name);
+        scr::TextBuf(name, size).add(file_name);
         fd = open(name, kFlags);
     }
     return fd;
@@ -316,7 +303,21 @@ int open_for_reading(const char* file_name, char* name, size_t size) {
 
 }  // namespace
 
-FILE* avaa_luettavaksi(const char* file_name, bool pipes) {
+Lukija::~Lukija() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool Lukija::fill() {
+    if (fd_ < 0 || ended_) return false;
+    buf_.resize(4096);
+    ssize_t k = read(fd_, buf_.data(), buf_.size());
+    buf_.resize(k > 0 ? static_cast<size_t>(k) : 0);
+    pos_ = 0;
+    ended_ = k == 0;  // the end stays the end, even of a FIFO a new writer opens
+    return k > 0;
+}
+
+std::unique_ptr<Lukija> avaa_luettavaksi(const char* file_name, bool pipes) {
     char name[PATH_MAX];
     int fd = open_for_reading(file_name, name, sizeof name);
     if (fd < 0) return nullptr;
@@ -329,14 +330,16 @@ FILE* avaa_luettavaksi(const char* file_name, bool pipes) {
     // Once open, a FIFO is read as a file: with no writer it ends at once,
     // a writer's lines are waited for until it closes its end.
     if (ok && fifo) ok = fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-    if (ok && !fifo) remove_leftovers(name);  // a run that only reads leaves the folder clean too
-    FILE* f = nullptr;
-    if (ok) f = fifo ? fdopen(fd, "rb") : finish_pending(name, fd, st);
-    if (!f) close(fd);
-    return f;
+    if (!ok) {
+        close(fd);
+        return nullptr;
+    }
+    if (fifo) return std::make_unique<Lukija>(fd);
+    remove_leftovers(name);  // a run that only reads leaves the folder clean too
+    return finish_pending(name, fd, st);
 }
 
-bool lue_rivi(FILE* f, char* buf, int size) {
+bool lue_rivi(Lukija& f, char* buf, int size) {
     int n = 0;
     while (n < size - 1) {
         int c = text_getc(f);
@@ -371,37 +374,35 @@ int lue_luku(const char* s) {
 }
 
 bool lue_veikkaus(const char* file_name, Cell* predictions, char* buf, size_t size) {
-    FILE* f = avaa_luettavaksi(file_name, true);
+    std::unique_ptr<Lukija> f = avaa_luettavaksi(file_name, true);
     if (!f) return true;  // no saved prediction: the form starts empty
     // Lines are read in pieces of at most 254 characters, whatever the buffer.
     int piece = static_cast<int>(std::min<size_t>(size, kMessageBuffer - 1));
     bool ok = true;
-    if (lue_rivi(f, buf, piece)) {  // the header line, whatever it holds
+    if (lue_rivi(*f, buf, piece)) {  // the header line, whatever it holds
         int count = 0;
-        while (ok && lue_rivi(f, buf, piece)) {
+        while (ok && lue_rivi(*f, buf, piece)) {
             int v = lue_luku(buf);
             if (count == kPlaces || v < 1 || v > 26) {
                 ok = false;
             } else {
-                snprintf(predictions[count++], sizeof(Cell), "%d", v);
+                scr::TextBuf(predictions[count++], sizeof(Cell)).decimal(v);
             }
         }
     }
-    fclose(f);
     return ok;
 }
 
-void lue_nimirivi(FILE* f, char* name) {
+void lue_nimirivi(Lukija& f, char* name) {
     if (!lue_rivi(f, name, kNameMax + 1)) name[0] = '\0';  // nothing readable: the empty name
     size_t len = strlen(name);
     if (len > 0 && name[len - 1] == '\n') name[len - 1] = '\0';
 }
 
 bool lue_nimitiedosto(char* name) {
-    FILE* f = avaa_luettavaksi(kNimitiedosto, false);
+    std::unique_ptr<Lukija> f = avaa_luettavaksi(kNimitiedosto, false);
     if (!f) return false;
-    lue_nimirivi(f, name);
-    fclose(f);
+    lue_nimirivi(*f, name);
     return true;
 }
 
@@ -580,7 +581,7 @@ void discard(NewFile* f) {
 bool put_in_place(NewFile* f, const char* path, const char* dir, bool replace) {
     if (!f->named) {
         char fd_path[64];
-        snprintf(fd_path, sizeof fd_path, "/proc/self/fd/%d", f->fd);
+        scr::TextBuf(fd_path, sizeof fd_path).add("/proc/self/fd/").decimal(f->fd);
         auto link_to = [&](const char* to) {
             return !fails(EPERM) && linkat(AT_FDCWD, fd_path, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0;
         };
@@ -660,6 +661,7 @@ bool under_size_limit(size_t n) {
 // the old tail, which only we read as the content; -1: the write failed.
 int put_over(int fd, const char* data, size_t n, off_t size) {
     char block[kMaxContent + kMarkSize];
+    if (n > kMaxContent) return -1;
     size_t len = n;
     memcpy(block, data, n);
     bool mark = size > static_cast<off_t>(n) && !memchr(data, 0, n);
@@ -736,10 +738,10 @@ Tallennus save(const char* path, const char* data, size_t n, bool devices) {
 // The header is read back in one piece of at most 254 characters, so a
 // longer name is cut to fit; the header is never read for its text.
 size_t format_prediction(char* out, size_t size, const char* name, const Cell* predictions) {
-    int n = snprintf(out, size, "** %.250s\r\n", name);
-    for (int i = 0; i < kPlaces; ++i)
-        n += snprintf(out + n, size - static_cast<size_t>(n), "%s\r\n", predictions[i]);
-    return static_cast<size_t>(n);
+    scr::TextBuf text(out, size);
+    text.add("** ").add_at_most(name, 250).add("\r\n");
+    for (int i = 0; i < kPlaces; ++i) text.add(predictions[i]).add("\r\n");
+    return text.length();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 // One field of the form: at most two digits and the terminating NUL; empty
 // means not filled.
@@ -19,18 +21,42 @@ constexpr std::size_t kFileNameMax = 255;
 
 // ---- Files ----------------------------------------------------------------------
 
+// A file open for reading, read a byte at a time through a buffer of its
+// own, or bytes already in hand; the file is closed with it.
+class Lukija {
+public:
+    explicit Lukija(int fd) : fd_(fd) {}
+    Lukija(const char* bytes, std::size_t n) : buf_(bytes, n) {}
+    ~Lukija();
+    Lukija(const Lukija&) = delete;
+    Lukija& operator=(const Lukija&) = delete;
+
+    // The next byte; EOF at the end, and for this call on a failed read.
+    int get() { return pos_ < buf_.size() || fill() ? static_cast<unsigned char>(buf_[pos_++]) : EOF; }
+    // The next byte, left to be read.
+    int peek() { return pos_ < buf_.size() || fill() ? static_cast<unsigned char>(buf_[pos_]) : EOF; }
+
+private:
+    bool fill();
+
+    int fd_ = -1;  // -1: every byte is in buf_
+    bool ended_ = false;
+    std::string buf_;
+    std::size_t pos_ = 0;
+};
+
 // Opens a file for reading if it is a regular file, or a FIFO when `pipes`
 // (never a device or folder); null otherwise. Links are followed as the
 // save follows them. The open never waits for a FIFO's writer: without one
 // the FIFO reads as an empty file, and a live writer's lines are read as
 // they come. A regular file that a save left unfinished is finished first,
 // or read as the save meant it to be.
-FILE* avaa_luettavaksi(const char* name, bool pipes);
+std::unique_ptr<Lukija> avaa_luettavaksi(const char* name, bool pipes);
 
 // Reads one line piece as the files are read: at most size - 1 characters,
 // CR LF and LF ending a line as one '\n', a Ctrl-Z that is the file's very
 // last byte ignored. False when nothing was left to read.
-bool lue_rivi(FILE* f, char* buf, int size);
+bool lue_rivi(Lukija& f, char* buf, int size);
 
 // The number on a prediction file line: optional blanks and sign, then a
 // hexadecimal (0x), octal (leading 0) or decimal number; 0 without digits.
@@ -41,7 +67,7 @@ bool lue_veikkaus(const char* file_name, Cell* predictions, char* message_buffer
 
 // The predictor name from the name file opened by the caller: line 1
 // without its line end.
-void lue_nimirivi(FILE* f, char* name);
+void lue_nimirivi(Lukija& f, char* name);
 
 // The predictor name from kurvio.cfg, when it opens; false when there is
 // none to read, and the name is to be asked.

@@ -9,6 +9,7 @@
 #include "charset.h"
 #include "console.h"
 #include "signals.h"
+#include "textbuf.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -117,23 +118,25 @@ void pisteteksti(char* out, size_t size, int width, double value) {
         tenth = 0;
         ++whole;
     }
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + whole % 10);
-        whole /= 10;
-    } while (whole);
-    int pad = std::max(width - (n + 2), 0);
-    if (static_cast<size_t>(pad + n + 2) >= size) {
+    // Written from the right end: the tenth, the point, the whole part's
+    // digits, then blanks; a number wider than the field is as printf has it.
+    if (width < 3 || static_cast<size_t>(width) >= size) {
         snprintf(out, size, "%*.1f", width, value);
         return;
     }
-    char* p = out;
-    for (int i = 0; i < pad; ++i) *p++ = ' ';
-    while (n > 0) *p++ = digits[--n];
-    *p++ = '.';
-    *p++ = static_cast<char>('0' + tenth);
+    char* p = out + width;
     *p = '\0';
+    *--p = static_cast<char>('0' + tenth);
+    *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole && p > out);
+    if (whole) {
+        snprintf(out, size, "%*.1f", width, value);
+        return;
+    }
+    while (p > out) *--p = ' ';
 }
 
 // ---- Editing -----------------------------------------------------------------
@@ -202,10 +205,9 @@ void keskiteksti(wm_handle window, const char* text, int row) {
     size_t rest = 0;
     size_t first = wm_row_length(text, len, form::kWidth, &rest);
     char piece[form::kWidth + 1];
-    memcpy(piece, text, first);
-    piece[first] = '\0';
+    scr::TextBuf(piece, sizeof piece).add(text, first);
     keskiteksti(window, piece, row);
-    snprintf(piece, sizeof piece, "%s", text + rest);
+    scr::TextBuf(piece, sizeof piece).add(text + rest);
     keskiteksti(window, piece, row + 1);
 }
 
@@ -257,33 +259,38 @@ namespace {
 
 using form::ColumnId;
 
-// A score with one decimal, right-aligned in `width` columns, or blanks.
-void write_score(wm_handle window, int x, int y, int width, double value, char* buf, size_t size) {
+// `value` with one decimal, right-aligned in `width` columns, or blanks.
+void score_text(char* out, size_t size, int width, double value) {
     if (value != kBlank) {
-        pisteteksti(buf, size, width, value);
+        pisteteksti(out, size, width, value);
     } else if (static_cast<size_t>(width) < size) {
-        memset(buf, ' ', static_cast<size_t>(width));
-        buf[width] = '\0';
+        memset(out, ' ', static_cast<size_t>(width));
+        out[width] = '\0';
     }
-    wm_puts_at(window, x, y, buf);
 }
 
 // The field of column c on place row `row`, if it does not show `value` yet.
 void score_field(wm_handle window, ColumnId c, int row, double value, double* shown, char* buf, size_t size) {
     if (*shown == value) return;
     *shown = value;
-    write_score(window, form::kColumns[c].at, form::place_row(row), form::kColumns[c].width, value, buf, size);
+    score_text(buf, size, form::kColumns[c].width, value);
+    wm_puts_at(window, form::kColumns[c].at, form::place_row(row), buf);
 }
 
-// A Cell right-aligned in its field, which is at least as wide.
-void driver_field(wm_handle window, ColumnId c, int row, const char* cell, char* buf, size_t size) {
-    auto width = static_cast<size_t>(form::kColumns[c].width), len = strlen(cell);
+// A Cell right-aligned in `width` columns, without an end mark; filled from
+// its right end (a library fill and copy cost more than the field).
+void cell_text(char* out, size_t width, const char* cell) {
+    size_t len = strlen(cell);
+    for (size_t i = width; i-- > 0;) out[i] = len > 0 ? cell[--len] : ' ';
+}
+
+// A result's field.
+void result_field(wm_handle window, int row, const char* cell, char* buf, size_t size) {
+    auto width = static_cast<size_t>(form::kColumns[form::kResult].width);
     if (width >= size) return;
-    // A field is a few columns wide: filled in place from its right end
-    // (a library fill and copy cost more than the field).
+    cell_text(buf, width, cell);
     buf[width] = '\0';
-    for (size_t i = width; i-- > 0;) buf[i] = len > 0 ? cell[--len] : ' ';
-    wm_puts_at(window, form::kColumns[c].at, form::place_row(row), buf);
+    wm_puts_at(window, form::kResultColumn, form::place_row(row), buf);
 }
 
 // Row `row`'s points, figured from its prediction and the results.
@@ -308,14 +315,23 @@ void total_field(wm_handle window, ColumnId c, double value, double* shown, char
     if (!(value > 0)) value = kBlank;
     if (*shown == value) return;
     *shown = value;
-    write_score(window, form::total_at(c), form::kTotalsRow, form::kTotalWidth, value, buf, size);
+    score_text(buf, size, form::kTotalWidth, value);
+    wm_puts_at(window, form::total_at(c), form::kTotalsRow, buf);
 }
 
-// Row `row`'s prediction and its forecast.
+// Row `row`'s prediction and its forecast, which changes with it, as one
+// text from the prediction's column to the forecast's end.
 void prediction_fields(wm_handle window, const Cell* predictions, int row, Naytto* shown, char* buf, size_t size) {
-    driver_field(window, form::kPrediction, row, predictions[row], buf, size);
+    using form::kColumns;
+    constexpr auto width = static_cast<size_t>(kColumns[form::kPrediction].width);
+    constexpr auto score_at = static_cast<size_t>(kColumns[form::kForecast].at - form::kPredictionColumn);
+    if (score_at + static_cast<size_t>(kColumns[form::kForecast].width) >= size) return;
     double forecast = predictions[row][0] ? rivin_ennuste(predictions, row) : kBlank;
-    score_field(window, form::kForecast, row, forecast, &shown->scores[0][row], buf, size);
+    shown->scores[0][row] = forecast;
+    cell_text(buf, width, predictions[row]);
+    for (size_t i = width; i < score_at; ++i) buf[i] = ' ';
+    score_text(buf + score_at, size - score_at, kColumns[form::kForecast].width, forecast);
+    wm_puts_at(window, form::kPredictionColumn, form::place_row(row), buf);
 }
 
 }  // namespace
@@ -372,7 +388,7 @@ void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* resu
         prediction_fields(window, predictions, row, shown, buf, size);
         total_field(window, form::kForecast, column_total(shown->scores[0]), &shown->totals[0], buf, size);
     } else if (edited == 1) {
-        driver_field(window, form::kResult, row, results[row], buf, size);
+        result_field(window, row, results[row], buf, size);
     }
     if (every_row) {
         for (int i = 0; i < kPlaces; ++i) points_field(window, predictions, results, i, shown, buf, size);
@@ -421,7 +437,7 @@ int talleta(wm_handle window, const char* file_name, const char* name, const Cel
         Tallennus result = kirjoita_veikkaus(file_name, name, predictions);
         if (result != kTallennettu) {
             const char* message = result == kAvausVirhe ? teksti::kAvausEpaonnistui : teksti::kKirjoitusEpaonnistui;
-            snprintf(buf, size, message, shown_name(file_name, message).c_str());
+            scr::TextBuf(buf, size).fill(message, shown_name(file_name, message).c_str());
             saved = show_message(window, buf, shown);
         }
     }
@@ -540,7 +556,7 @@ int main(int argc, char** argv) {
     char name[kNameBuffer];
     if (!luenimi(name)) return 0;
     char file_name[kFileNameMax + 1];
-    snprintf(file_name, sizeof file_name, "%s", argc == 2 ? argv[1] : teksti::kOletustiedosto);
+    scr::TextBuf(file_name, sizeof file_name).add(argc == 2 ? argv[1] : teksti::kOletustiedosto);
     Cell predictions[kPlaces] = {};
     Cell results[kPlaces] = {};
     char buf[kMessageBuffer];

@@ -1,5 +1,5 @@
 // The predictor's name, from both places it comes from: the name file
-// (lue_nimirivi over fmemopen) and a line typed on the console (con_read_line
+// (lue_nimirivi over the bytes in hand) and a line typed on the console (con_read_line
 // over a memfd holding the same bytes). Each is checked against the line
 // rules written out plainly in name_rules.h; the name must also fit the
 // header line of the prediction file and hold no line end.
@@ -18,13 +18,9 @@
 namespace {
 
 void check_name_file(const uint8_t* data, size_t size) {
-    std::vector<char> bytes(data, data + size);
-    bytes.push_back('\0');  // never read: fmemopen is given the input's size
-    FILE* f = fmemopen(bytes.data(), size, "rb");
-    FUZZ_CHECK(f != nullptr);
+    Lukija f(reinterpret_cast<const char*>(data), size);
     std::unique_ptr<char[]> name(new char[256]);  // as large as the program's
     lue_nimirivi(f, name.get());
-    fclose(f);
     size_t len = strlen(name.get());
     FUZZ_CHECK(len <= kMaxName);
     FUZZ_CHECK(strchr(name.get(), '\n') == nullptr);

@@ -47,12 +47,10 @@ void write_file(const char* path, const std::string& bytes, mode_t mode) {
 // The file as the program reads it (a save in place left uncut reads as
 // its new content); false when it does not open.
 bool read_back(std::string* bytes) {
-    FILE* f = avaa_luettavaksi(kFile, false);
+    std::unique_ptr<Lukija> f = avaa_luettavaksi(kFile, false);
     if (!f) return false;
     bytes->clear();
-    char b[512];
-    for (size_t k; (k = fread(b, 1, sizeof b, f)) > 0;) bytes->append(b, k);
-    fclose(f);
+    for (int c; (c = f->get()) != EOF;) bytes->push_back(static_cast<char>(c));
     return true;
 }
 

@@ -206,11 +206,16 @@ constexpr Tables eight_bit(const char16_t* upper) {
 }
 
 // A charset name as the C library compares them: letters and digits only,
-// lower case.
+// lower case, by ASCII's letters: a name read from the environment is read
+// before any locale is loaded, where the C library's letters are ASCII's,
+// and the charset names the C library gives are ASCII.
 std::string key_of(const char* cs) {
     std::string n;
-    for (const char* p = cs; *p; ++p)
-        if (isalnum(static_cast<unsigned char>(*p))) n += static_cast<char>(tolower(static_cast<unsigned char>(*p)));
+    for (const char* p = cs; *p; ++p) {
+        char c = *p;
+        if (c >= 'A' && c <= 'Z') n += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) n += c;
+    }
     return n;
 }
 
@@ -241,9 +246,11 @@ std::string locale_charset() {
     for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"})
         if ((name = getenv(var)) && *name) break;
     if (!name || !*name || strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0) return {};
-    const char* dot = strchr(name, '.');
-    if (dot && !strchr(name, '/')) {
-        std::string cs(dot + 1, strcspn(dot + 1, "@"));
+    std::string_view n = name;
+    std::size_t dot = n.find('.');
+    if (dot != n.npos && n.find('/') == n.npos) {
+        std::string_view rest = n.substr(dot + 1);
+        std::string cs(rest.substr(0, rest.find('@')));
         if (!cs.empty()) return cs;
     }
     setlocale(LC_CTYPE, "");

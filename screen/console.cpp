@@ -3,6 +3,7 @@
 #include "charset.h"
 #include "keys.h"
 #include "seams.h"
+#include "textbuf.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,7 +16,7 @@ void con_begin() { scr::give_back(); }
 void con_print(const char* fmt, const char* raw) {
     scr::flush_screen();  // what the screen was sent comes first
     std::string line;
-    const char* mark = raw ? strstr(fmt, "%s") : nullptr;
+    const char* mark = raw ? scr::name_mark(fmt) : nullptr;
     if (mark) {
         line = charset::to_console(fmt, static_cast<std::size_t>(mark - fmt));
         // A file name is printed as typed, but no byte of it may drive the terminal.

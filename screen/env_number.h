@@ -1,5 +1,7 @@
 // A number the user sets in the environment (ESCDELAY, COLUMNS, LINES).
 #pragma once
+#include "textbuf.h"
+
 #include <cstdlib>
 
 namespace scr {
@@ -9,8 +11,8 @@ namespace scr {
 inline int number_from_env(const char* name, int least, int most, int fallback) {
     const char* v = std::getenv(name);
     if (!v || !*v) return fallback;
-    char* end = nullptr;
-    long n = std::strtol(v, &end, 10);
+    const char* end = nullptr;
+    long long n = leading_decimal(v, &end);
     return *end == '\0' && n >= least && n <= most ? static_cast<int>(n) : fallback;
 }
 

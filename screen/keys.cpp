@@ -253,8 +253,8 @@ constexpr const Row* row_of(const Sequence& q, int* offset) {
 }
 
 // What ESC [ or ESC O and one final byte give, the way the cursor keys
-// come: found in kSequences once, so that these keys skip the parameter
-// parsing. Only a row's own key is kept; a handler's, or no row, is left to
+// come: found in kSequences once, so that the key reader finds these keys
+// without the parameter parsing. Only a row's own key is kept; a handler's, or no row, is left to
 // the long way.
 struct FinalKey {
     unsigned char code = 0;
@@ -411,13 +411,7 @@ Decoded high_byte_key(const unsigned char* s, std::size_t n, bool final, const K
 Decoded decode_key(const unsigned char* s, std::size_t n, bool final, const KeyOptions& o) {
     if (n == 0) return need_more();
     unsigned char c = s[0];
-    if (c == ESC) {
-        if (n > 2 && (s[1] == '[' || s[1] == 'O') && is_final(s[2])) {
-            const FinalKey& k = kFinalKeys.of[s[1] == '[' ? kCsi : kSs3][s[2] - 0x40];
-            if (k.known) return k.extended ? ext(3, k.code) : plain(3, k.code);
-        }
-        return decode_escape(s, n, final, o);
-    }
+    if (c == ESC) return decode_escape(s, n, final, o);
     if (c < 0x80) return byte_key(1, c, o.erase);
     return high_byte_key(s, n, final, o);
 }
@@ -578,7 +572,29 @@ int KeyReader::take() {
             if (k == kDropped) continue;
             return k;
         }
-        int sig = signal_key(buf_[0]);
+        // A printable character that is not one of the terminal's own keys,
+        // the commonest key by far, is its own code: what decode_key would
+        // give, without the way there.
+        unsigned char c = buf_[0];
+        if (c >= 0x20 && c < 0x7F && c != intr_ && c != susp_ && c != options_.erase) {
+            esc_by_wait_ = false;
+            drop(1);
+            return c;
+        }
+        // So is ESC [ or ESC O and a letter, the way the cursor keys come:
+        // looked up at once. A Ctrl key's byte goes the long way, which
+        // lets it act as that byte would.
+        if (c == ESC && len_ > 2 && (buf_[1] == '[' || buf_[1] == 'O') && is_final(buf_[2])) {
+            const FinalKey& k = kFinalKeys.of[buf_[1] == '[' ? kCsi : kSs3][buf_[2] - 0x40];
+            if (k.known && (k.extended || k.code >= 0x20)) {
+                esc_by_wait_ = false;
+                drop(3);
+                if (!k.extended) return k.code;
+                pending_ = k.code;
+                return 0;
+            }
+        }
+        int sig = signal_key(c);
         if (sig != -1) {
             drop(1);
             return sig;

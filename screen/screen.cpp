@@ -318,7 +318,7 @@ void read_more(Terminal& t) {
         t.typed.erase(0, n);
         return;
     }
-    ssize_t k = read(g_tty.in, b, t.keys.room());
+    ssize_t k = read(g_tty.in, b, std::min(t.keys.room(), sizeof b));
     if (k > 0) t.keys.feed(b, static_cast<std::size_t>(k));
     else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.keys.end_of_input();
 }

@@ -129,12 +129,14 @@ void on_exit_signal(int) {
 // whether it had been taken.
 bool raise_by_default(int sig) {
     bool was_taken = give_back_from_signal();
-    signal(sig, SIG_DFL);
+    install(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    raise(sig);
+    // The program has one thread: a signal it sends itself, unblocked, is
+    // taken before kill returns, as raise's would be.
+    kill(getpid(), sig);
     return was_taken;
 }
 
@@ -170,7 +172,7 @@ void install_handlers() {
     if (done) return;
     done = true;
     // A closed output pipe is then a failed write like any other.
-    signal(SIGPIPE, SIG_IGN);
+    install(SIGPIPE, SIG_IGN);
     // Made once for the many that share it.
     const struct sigaction exit_action = action_of(on_exit_signal), fatal_action = action_of(on_fatal_signal, true);
     for (int sig : kExitSignals) install(sig, exit_action, true);
@@ -186,8 +188,10 @@ void make_wake_pipe() {
     int* wake = signal_events.wake;
     if (wake[0] >= 0) return;
 #if defined(O_CLOEXEC) && (defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__))
-    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) return;  // one call where there is one
-#endif
+    // One call where there is one. It fails only where a plain pipe would
+    // too (no descriptor left): these systems' kernels have long had it.
+    if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) wake[0] = wake[1] = -1;
+#else
     if (pipe(wake) != 0) {
         wake[0] = wake[1] = -1;
         return;
@@ -197,6 +201,7 @@ void make_wake_pipe() {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+#endif
 }
 
 void drain_wake() {

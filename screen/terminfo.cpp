@@ -1,5 +1,7 @@
 #include "terminfo.h"
 
+#include "textbuf.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -190,7 +192,7 @@ bool read_entry(const void* data, std::size_t size, Sink& sink) {
     return true;
 }
 
-bool one_of(const char* set, char c) { return c != '\0' && strchr(set, c) != nullptr; }
+bool one_of(std::string_view set, char c) { return c != '\0' && set.find(c) != set.npos; }
 
 // After a '$' at s[i - 1]: where a delay ($<5>, $<2*/>) that begins there
 // ends, to be left out; 0 when none does.
@@ -359,26 +361,19 @@ bool each_folder(Look look) {
 // from the first folder that has one; 0 for none.
 std::size_t find_into(const char* name, unsigned char* buf) {
     std::size_t name_len = name ? strlen(name) : 0;
-    if (name_len == 0 || name_len > 255 || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-        return 0;
+    std::string_view n(name ? name : "", name_len);
+    if (n.empty() || n.size() > 255 || n.find('/') != n.npos || n == "." || n == "..") return 0;
     const char* digits = "0123456789abcdef";
     auto first = static_cast<unsigned char>(name[0]);
     const char letter[] = {name[0], '\0'}, hex[] = {digits[first >> 4], digits[first & 15], '\0'};
     std::size_t got = 0;
     each_folder([&](std::string_view dir, const char* tail) {
         char path[4096];
-        std::size_t tail_len = strlen(tail);
         // The folder, its tail and "/xx/" before the name.
-        if (dir.size() + tail_len + 4 + name_len >= sizeof path) return false;
-        char* p = path;
-        p = static_cast<char*>(memcpy(p, dir.data(), dir.size())) + dir.size();
-        p = static_cast<char*>(memcpy(p, tail, tail_len)) + tail_len;
-        *p++ = '/';
+        if (dir.size() + strlen(tail) + 4 + name_len >= sizeof path) return false;
         for (const char* sub : {letter, hex}) {
-            char* q = p;
-            for (const char* c = sub; *c; ++c) *q++ = *c;
-            *q++ = '/';
-            memcpy(q, name, name_len + 1);
+            scr::TextBuf(path, sizeof path).add(dir.data(), dir.size()).add(tail).add('/').add(sub).add('/').add(
+                name, name_len);
             if ((got = read_small_file(path, buf)) > 0) return true;
         }
         return false;
@@ -479,10 +474,10 @@ private:
 
     // %[:][flags][width][.precision](d|o|x|X|s); c is the first after '%'.
     void print(char c) {
-        std::string fmt = "%";
         std::size_t j = i_ - 1;
         if (c == ':') ++j;
-        while (j < s_.size() && one_of("-+# 0", s_[j])) fmt += s_[j++];
+        std::string flags;
+        while (j < s_.size() && one_of("-+# 0", s_[j])) flags += s_[j++];
         int width = 0, precision = -1;
         while (j < s_.size() && s_[j] >= '0' && s_[j] <= '9') width = std::min(64, width * 10 + (s_[j++] - '0'));
         if (j < s_.size() && s_[j] == '.') {
@@ -494,13 +489,34 @@ private:
         i_ = j + 1;
         long long v = pop();
         if (conv == 's') return;  // no text parameters here
-        if (width) fmt += std::to_string(width);
-        if (precision >= 0) fmt += "." + std::to_string(precision);
-        fmt += "ll";
-        fmt += conv;
-        char b[160];
-        int k = snprintf(b, sizeof b, fmt.c_str(), v);
-        if (k > 0) out_.append(b, std::min(static_cast<std::size_t>(k), sizeof b - 1));
+        print_number(v, conv, flags, width, precision);
+    }
+
+    // v as printf's %lld, %llo, %llx or %llX writes it, with flags from
+    // "-+# 0", a width and a precision (-1 for none).
+    void print_number(long long v, char conv, const std::string& flags, int width, int precision) {
+        auto flag = [&](char f) { return flags.find(f) != std::string::npos; };
+        unsigned base = conv == 'd' ? 10 : conv == 'o' ? 8 : 16;
+        auto u = static_cast<unsigned long long>(v);
+        std::string head;  // the sign, or the "0x" of '#'
+        if (conv == 'd' && v < 0) {
+            head = "-";
+            u = 0 - u;
+        } else if (conv == 'd' && (flag('+') || flag(' '))) {
+            head = flag('+') ? "+" : " ";
+        } else if (base == 16 && flag('#') && u != 0) {
+            head = conv == 'x' ? "0x" : "0X";
+        }
+        const char* digit = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        std::string digits;
+        for (; u != 0; u /= base) digits.insert(digits.begin(), digit[u % base]);
+        if (digits.empty() && precision != 0) digits = "0";  // a 0 of precision 0 has no digit
+        if (precision > static_cast<int>(digits.size())) digits.insert(0, precision - digits.size(), '0');
+        if (conv == 'o' && flag('#') && (digits.empty() || digits[0] != '0')) digits.insert(0, "0");
+        std::size_t pad = std::max<int>(width - static_cast<int>(head.size() + digits.size()), 0);
+        if (flag('-')) out_ += head + digits + std::string(pad, ' ');
+        else if (flag('0') && precision < 0) out_ += head + std::string(pad, '0') + digits;
+        else out_ += std::string(pad, ' ') + head + digits;
     }
 
     void op(char c) {

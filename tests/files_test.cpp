@@ -52,20 +52,31 @@ protected:
     std::string dir;
 };
 
-std::vector<std::string> pieces(const std::string& bytes, int size) {
-    FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+std::vector<std::string> read_pieces(Lukija& f, int size) {
     std::vector<std::string> out;
     std::vector<char> buf(static_cast<size_t>(size));
     while (lue_rivi(f, buf.data(), size)) out.emplace_back(buf.data());
-    fclose(f);
+    return out;
+}
+
+// A file's bytes come from memory where they were read whole and from the
+// file itself otherwise: both are read, the second through a pipe.
+std::vector<std::string> pieces(const std::string& bytes, int size) {
+    Lukija in_hand(bytes.data(), bytes.size());
+    std::vector<std::string> out = read_pieces(in_hand, size);
+    int p[2];
+    EXPECT_EQ(pipe(p), 0);
+    EXPECT_EQ(write(p[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(p[1]);
+    Lukija piped(p[0]);
+    EXPECT_EQ(read_pieces(piped, size), out) << "read from a pipe";
     return out;
 }
 
 std::string name_from(const std::string& bytes) {
     char name[256];
-    FILE* f = bytes.empty() ? fmemopen(nullptr, 1, "w+") : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    Lukija f(bytes.data(), bytes.size());
     lue_nimirivi(f, name);
-    fclose(f);
     return name;
 }
 
@@ -85,6 +96,9 @@ TEST(Files, LinePieces) {
         {"", 255, {}},
         {"\x1a", 255, {}},
         {"\r", 255, {"\r"}},
+        // Across the ends of what one read of a file takes.
+        {std::string(4095, 'a') + "\r\nb\r" + std::string(4094, 'c') + "\x1a", 9000,
+         {std::string(4095, 'a') + "\n", "b\r" + std::string(4094, 'c')}},
     };
     for (auto& c : cases) EXPECT_EQ(pieces(c.bytes, c.size), c.lines) << testing::PrintToString(c.bytes);
 }

@@ -286,3 +286,28 @@ TEST(Terminfo, ExpandsParameters) {
     };
     for (auto& c : cases) EXPECT_EQ(terminfo::expand(c.cap, c.p1, c.p2), c.out) << c.what;
 }
+
+// A number is written as printf writes it, whatever the flags, width and
+// precision: every set of the five flags, over signs, zero, the ends of an
+// int and their products (past 32 bits).
+TEST(Terminfo, ANumberIsWrittenAsPrintfWritesIt) {
+    const std::string all_flags = "-+# 0";
+    const std::pair<int, int> values[] = {{0, 1}, {1, 1}, {-1, 1}, {7, 1}, {8, 1}, {255, 1}, {-255, 1},
+                                          {INT_MAX, 1}, {INT_MIN, 1}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MAX}};
+    for (unsigned set = 0; set < 32; ++set) {
+        std::string flags;
+        for (unsigned i = 0; i < all_flags.size(); ++i)
+            if (set & (1u << i)) flags += all_flags[i];
+        for (const char* size : {"", "1", "3", "12", ".0", ".1", ".4", "3.0", "12.4", "1.12"})
+            for (char conv : {'d', 'o', 'x', 'X'})
+                for (auto [p1, p2] : values) {
+                    std::string spec = flags + size;
+                    // A leading '-' or '+' would read as an operator: ":" says it is a flag.
+                    bool colon = !flags.empty() && (flags[0] == '-' || flags[0] == '+');
+                    std::string cap = std::string("%p1%p2%*%") + (colon ? ":" : "") + spec + conv;
+                    char want[200];
+                    snprintf(want, sizeof want, ("%" + spec + "ll" + conv).c_str(), 1LL * p1 * p2);
+                    ASSERT_EQ(terminfo::expand(cap, p1, p2), want) << cap << " p1=" << p1 << " p2=" << p2;
+                }
+    }
+}
