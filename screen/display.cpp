@@ -55,8 +55,11 @@ std::string sgr(const terminfo::Caps& caps, int attr) {
     return s;
 }
 
-void Display::use(const terminfo::Caps& caps) {
-    caps_ = caps;
+void Display::use(const terminfo::Caps& caps) { use(terminfo::Caps(caps)); }
+
+void Display::use(terminfo::Caps&& given) {
+    caps_ = std::move(given);
+    const terminfo::Caps& caps = caps_;
     // A line feed may return the carriage as well (a newline mode, output
     // processing): it is never used to go down in the same column.
     cup_ = terminfo::Param(caps.cup), hpa_ = terminfo::Param(caps.hpa), vpa_ = terminfo::Param(caps.vpa);

@@ -209,7 +209,7 @@ std::size_t padding_end(std::string_view s, std::size_t i) {
 // are passed over whole, so a '$' that is a character constant (%'$') stays.
 void without_padding(std::string_view s, std::string& out) {
     if (s.find('$') == std::string_view::npos) {  // most have no delay
-        out.assign(s);
+        out = std::string(s);  // made whole and moved in: less work than an assign
         return;
     }
     out.clear();
