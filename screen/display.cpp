@@ -31,6 +31,11 @@ char* put_text(char* at, const std::string& s) {
     return at + s.size();
 }
 
+char* put_steps(char* at, const std::string& step, int n) {
+    for (int i = 0; i < n; ++i) at = put_text(at, step);
+    return at;
+}
+
 }  // namespace
 
 void widen(int& lo, int& hi, int from, int to) {
@@ -87,6 +92,11 @@ void Display::use(terminfo::Caps&& given) {
                  least_cup_ > down_step_ && (!line_feed_down_ || cr_ + 1 + along >= down_step_);
     up_wins_ = up_step_ > 0 && cost(cuu_, 1) >= up_step_ && least_vpa_ >= up_step_ && least_cup_ > up_step_;
     ahead_limit_ = std::min({least_hpa_, least_cuf_, least_cup_});
+    // Where an address prints its parameter, each digit past the first is a
+    // byte more than its least: far from the corner that passes it over.
+    auto prints = [&](const terminfo::Param& cap, int p1, int p2) { return cap.compiled() && cost(cap, p1, p2) > least(cap); };
+    hpa_digits_ = prints(hpa_, 10, 0), vpa_digits_ = prints(vpa_, 10, 0);
+    cup_row_digits_ = prints(cup_, 10, 0), cup_column_digits_ = prints(cup_, 0, 10);
     right_ = static_cast<int>(caps.cuf1.size()), left_ = static_cast<int>(caps.cub1.size());
     pens_.clear();
     pen_ = -1;
@@ -234,7 +244,7 @@ inline Display::Way Display::row_way(int from, int to) const {
         int c = cost(down ? cud_ : cuu_, d);
         if (c < best.cost) best = {kCounted, c};
     }
-    if (least_vpa_ < best.cost) {
+    if (least_vpa(to) < best.cost) {
         int c = cost(vpa_, to);
         if (c < best.cost) best = {kAbsolute, c};
     }
@@ -290,14 +300,14 @@ inline Display::Pick Display::column_plain(int from, int to) const {
     if (to > from) {
         int d = to - from;
         if (right_ > 0) best.take(kSteps, kStepsAheadRank, d * right_);
-        if (best.worth(kAbsoluteRank, least_hpa_)) best.take(kAbsolute, kAbsoluteRank, cost(hpa_, to));
+        if (best.worth(kAbsoluteRank, least_hpa(to))) best.take(kAbsolute, kAbsoluteRank, cost(hpa_, to));
         if (best.worth(kCountedRank, least_cuf_)) best.take(kCounted, kCountedRank, cost(cuf_, d));
         return best;
     }
     int d = from - to;
     if (left_ > 0) best.take(kSteps, kStepsBackRank, d * left_);
     if (to == 0) best.take(kReturn, kReturnRank, cr_);
-    if (best.worth(kAbsoluteRank, least_hpa_)) best.take(kAbsolute, kAbsoluteRank, cost(hpa_, to));
+    if (best.worth(kAbsoluteRank, least_hpa(to))) best.take(kAbsolute, kAbsoluteRank, cost(hpa_, to));
     if (best.worth(kCountedRank, least_cub_)) best.take(kCounted, kCountedRank, cost(cub_, d));
     if (to > 0 && cr_ < kNever && best.worth(kReturnCountedRank, cr_ + least_cuf_))
         best.take(kReturnCounted, kReturnCountedRank, cr_ + cost(cuf_, to));
@@ -423,13 +433,13 @@ Display::Plan Display::plan(int x, int y) const {
         Pick c = column_plain(cx_, x);
         column_rewrite(c, y, cx_, x);
         p.take(kRowFirst, kRowFirstRank, c.cost, {kStay, 0}, {c.kind, c.cost});
-        if (p.worth(kAddressRank, least_cup_)) p.take(kAddress, kAddressRank, cost(cup_, y, x), {}, {});
+        if (p.worth(kAddressRank, least_cup(x, y))) p.take(kAddress, kAddressRank, cost(cup_, y, x), {}, {});
         return p;
     }
     // Elsewhere the address is weighed first where it may well win (then
     // what it costs passes the others over), else last.
     const int across = column_least(cx_, x), least = row_least(cy_, y) + across;
-    const bool address_first = least >= least_cup_;
+    const bool address_first = least >= least_cup(x, y);
     if (address_first) p.take(kAddress, kAddressRank, cost(cup_, y, x), {}, {});
     Way v = p.worth(kRowFirstRank, least) ? row_way(cy_, y) : Way{kNone, kNever};
     if (x == cx_) {
@@ -448,7 +458,7 @@ Display::Plan Display::plan(int x, int y) const {
         Way w = column_way(y, 0, x);
         p.take(kLineFeeds, kLineFeedsRank, feeds + w.cost, {kStay, 0}, w);
     }
-    if (!address_first && p.worth(kAddressRank, least_cup_)) p.take(kAddress, kAddressRank, cost(cup_, y, x), {}, {});
+    if (!address_first && p.worth(kAddressRank, least_cup(x, y))) p.take(kAddress, kAddressRank, cost(cup_, y, x), {}, {});
     return p;
 }
 
@@ -461,40 +471,62 @@ char* Display::put_plan(char* at, const Plan& p, int x, int y) const {
     }
 }
 
-// The moves a frame makes most: a row up or down in the same column, steps
-// back, and along the row by a column address or a counted move, taken
-// where no other way can beat them (by the other ways' least bytes), so
-// that they need not be weighed. False where that is not known.
+// Most moves are a step up or down, a row way and a plain column way
+// (steps, a column address or a counted move), or the address, with none
+// of the other ways able to beat them by those ways' least bytes: then they
+// are taken as they are, without the whole search. False where that is
+// not known.
 bool Display::quick_move(std::string& out, int x, int y) {
     if (cx_ < 0) return false;
-    int n = 0;
-    if (x == cx_) {
-        bool down = y == cy_ + 1 && x > 0 && down_wins_;
-        if (!down && !(y == cy_ - 1 && up_wins_)) return false;
+    if (x == cx_ && ((y == cy_ + 1 && x > 0 && down_wins_) || (y == cy_ - 1 && up_wins_))) {
+        bool down = y > cy_;
         out += down ? down1_ : up1_;
-        n = down ? down_step_ : up_step_;
-    } else if (y != cy_) {
-        return false;
-    } else {
+        last_move_cost_ = down ? down_step_ : up_step_;
+        cy_ = y;
+        return true;
+    }
+    // The least of a carriage return, line feeds and a way along, and of
+    // any way by the rows and the columns.
+    const int from_start = y > cy_ && line_feed_down_ ? cr_ + (y - cy_) + column_least(0, x) : kNever;
+    const int least = row_least(cy_, y) + column_least(cx_, x);
+    constexpr int kRoom = 64 - 2 * static_cast<int>(terminfo::Param::kSlack);
+    char bytes[64];
+    char* end = nullptr;
+    // The address wins a tie with every other way.
+    const int address_least = least_cup(x, y);
+    int address = least >= address_least ? cost(cup_, y, x) : kNever, n = address;
+    if (address > least || address > from_start) {
+        Way v = row_way(cy_, y);
         bool ahead = x > cx_;
-        int d = ahead ? x - cx_ : cx_ - x, step = ahead ? right_ : left_;
-        int column = cost(hpa_, x), counted = cost(ahead ? cuf_ : cub_, d), steps = step > 0 ? d * step : kNever;
-        n = std::min({column, counted, steps});
-        // Not weighed here: the cells written again (a byte each at least,
-        // and ahead they win a tie with steps), a carriage return and a way
-        // on from the row's start (they lose a tie), and the address (it
-        // wins one).
-        bool others = ahead ? d < n || (d == n && column > n && counted > n) : n > cr_ + std::min(x, least_cuf_);
-        char bytes[64];
-        if (others || least_cup_ <= n || n + static_cast<int>(terminfo::Param::kSlack) > static_cast<int>(sizeof bytes))
-            return false;
-        if (column == n || counted == n) {
-            char* end = column == n ? hpa_.put(bytes, x) : (ahead ? cuf_ : cub_).put(bytes, d);
-            out.append(bytes, static_cast<std::size_t>(end - bytes));
+        int d = ahead ? x - cx_ : cx_ - x, along = 0, kind = kStay;
+        if (d > 0) {
+            int step = ahead ? right_ : left_;
+            int counted = cost(ahead ? cuf_ : cub_, d), steps = step > 0 ? d * step : kNever;
+            int column = least_hpa(x) <= std::min(counted, steps) ? cost(hpa_, x) : kNever;
+            along = std::min({column, counted, steps});
+            kind = column == along ? kAbsolute : counted == along ? kCounted : kSteps;
+            // Cells written again take a byte each at least (and ahead they
+            // win a tie with steps); a way from the row's start loses a tie.
+            if (ahead ? d < along || (d == along && kind == kSteps) : along > cr_ + std::min(x, least_cuf_))
+                return false;
+        }
+        n = v.cost + along;
+        if (n > kRoom || from_start < n) return false;
+        if (address_least <= n && address == kNever) address = cost(cup_, y, x);
+        if (address > n) {
+            end = row_put(bytes, cy_, y, v);
+            if (kind == kAbsolute) end = hpa_.put(end, x);
+            if (kind == kCounted) end = (ahead ? cuf_ : cub_).put(end, d);
+            if (kind == kSteps) end = put_steps(end, ahead ? caps_.cuf1 : caps_.cub1, d);
         } else {
-            for (int i = 0; i < d; ++i) out += ahead ? caps_.cuf1 : caps_.cub1;
+            n = address;
         }
     }
+    if (!end) {
+        if (n > kRoom) return false;
+        end = cup_.put(bytes, y, x);
+    }
+    out.append(bytes, static_cast<std::size_t>(end - bytes));
     last_move_cost_ = n;
     cx_ = x;
     cy_ = y;

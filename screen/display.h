@@ -185,6 +185,16 @@ private:
     int least_hpa_ = 0, least_cuf_ = 0, least_cub_ = 0, least_cup_ = 0, least_vpa_ = 0, least_cud_ = 0, least_cuu_ = 0;
     int down_step_ = 0, up_step_ = 0;  // the bytes of down1_ and up1_
     bool down_wins_ = false, up_wins_ = false;  // their step is the move one row down or up
+    // 1 where the address prints that parameter: a byte more for each digit
+    // past the first.
+    int hpa_digits_ = 0, vpa_digits_ = 0, cup_row_digits_ = 0, cup_column_digits_ = 0;
+    static int more_digits(int p) { return p < 10 ? 0 : p < 100 ? 1 : p < 1000 ? 2 : p < 10000 ? 3 : 4; }
+    // No address to column x, row y or both takes fewer bytes.
+    int least_hpa(int x) const { return hpa_digits_ ? least_hpa_ + more_digits(x) : least_hpa_; }
+    int least_vpa(int y) const { return vpa_digits_ ? least_vpa_ + more_digits(y) : least_vpa_; }
+    int least_cup(int x, int y) const {
+        return least_cup_ + (cup_row_digits_ ? more_digits(y) : 0) + (cup_column_digits_ ? more_digits(x) : 0);
+    }
     int right_ = 0, left_ = 0;  // a step's bytes (0: no step)
     int cr_ = 0;           // a carriage return's bytes, or the cost of a move the terminal lacks
     int last_move_cost_ = 0;

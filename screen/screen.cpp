@@ -312,14 +312,13 @@ int settle_resize(Terminal& t) {
 }
 
 void read_more(Terminal& t) {
-    unsigned char b[scr::KeyReader::kCapacity];
     if (!t.typed.empty()) {  // typed during the charset question: first
         std::size_t n = t.keys.feed(reinterpret_cast<const unsigned char*>(t.typed.data()), t.typed.size());
         t.typed.erase(0, n);
         return;
     }
-    ssize_t k = read(g_tty.in, b, std::min(t.keys.room(), sizeof b));
-    if (k > 0) t.keys.feed(b, static_cast<std::size_t>(k));
+    ssize_t k = read(g_tty.in, t.keys.space(), t.keys.room());
+    if (k > 0) t.keys.fed(static_cast<std::size_t>(k));
     else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.keys.end_of_input();
 }
 

@@ -158,18 +158,15 @@ void WindowSet::each(F f) {
     }
 }
 
-// The screen cells [x0, x1) of row y as the shown windows show them, the
-// later ones on top.
-void WindowSet::compose(Display& d, ScreenCell blank, int y, int x0, int x1) {
-    bool covered = false;  // by one window: nothing of the blank screen shows
+// The screen cells [x0, x1) of row y, changed in `from`, as the shown
+// windows show them: `from` covers them, so only it and the windows made
+// after it (on top) can show there.
+void WindowSet::compose(Display& d, const wm_window& from, int y, int x0, int x1) {
+    bool above = false;
     each([&](wm_window& win) {
-        covered = covered || (win.shown() && x0 >= win.x0 && x1 <= win.x0 + win.width && y >= win.y0 &&
-                              y < win.y0 + win.height);
-    });
-    if (!covered) d.fill(x0, y, blank, x1 - x0);
-    each([&](wm_window& win) {
+        above = above || &win == &from;
         int a = std::max(x0, win.x0), b = std::min(x1, win.x0 + win.width);
-        if (win.shown() && a < b && y >= win.y0 && y < win.y0 + win.height)
+        if (above && win.shown() && a < b && y >= win.y0 && y < win.y0 + win.height)
             d.put(a, y, &win.at(a - win.x0, y - win.y0), b - a);
     });
 }
@@ -202,7 +199,7 @@ void WindowSet::compose_into(Display& d, ScreenCell blank) {
         for (int y = win.rows_lo; y < win.rows_hi; ++y) {
             auto r = static_cast<std::size_t>(y);
             if (win.lo[r] >= win.hi[r]) continue;
-            if (win.open) compose(d, blank, win.y0 + y, win.x0 + win.lo[r], win.x0 + win.hi[r]);
+            if (win.open) compose(d, win, win.y0 + y, win.x0 + win.lo[r], win.x0 + win.hi[r]);
             win.lo[r] = win.hi[r] = 0;
         }
         win.rows_lo = win.rows_hi = 0;

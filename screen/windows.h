@@ -60,7 +60,7 @@ public:
 private:
     template <class F>
     void each(F f);
-    void compose(Display& d, ScreenCell blank, int y, int x0, int x1);
+    void compose(Display& d, const wm_window& from, int y, int x0, int x1);
     void place_area(Display& d, ScreenCell blank);
     std::vector<std::unique_ptr<wm_window>> list_;
     bool layout_ = false;       // windows were made or moved: the area is due
