@@ -242,15 +242,18 @@ bool left_by_a_kill(const char* entry, const char* prefix, size_t len) {
 // Removes the names that killed saves of this file left in its folder:
 // those whose saver no longer runs.
 void remove_leftovers(const char* path) {
-    char dir[PATH_MAX], prefix[32];
-    folder_of(path, dir, sizeof dir);
+    char prefix[32];
+    // The folder's name on the heap: a frame of a page or more is touched
+    // page by page (stack clash protection), and it is only passed on.
+    std::string dir(strlen(path) + 2, '\0');
+    folder_of(path, dir.data(), dir.size());
     auto len = static_cast<size_t>(leftover_prefix(path, prefix, sizeof prefix));
 #if defined(__linux__) && defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 30)
     // The folder's entries read straight into a buffer here: opendir would
     // also look the folder up (a second call) and allocate a large buffer.
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
-    alignas(8) char buf[4096];
+    alignas(8) char buf[2048];
     for (ssize_t n; (n = getdents64(fd, buf, sizeof buf)) > 0;)
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const dirent64*>(buf + at);
@@ -259,7 +262,7 @@ void remove_leftovers(const char* path) {
         }
     close(fd);
 #else
-    DIR* d = opendir(dir);
+    DIR* d = opendir(dir.c_str());
     if (!d) return;
     while (const dirent* e = readdir(d))
         if (left_by_a_kill(e->d_name, prefix, len)) unlinkat(dirfd(d), e->d_name, 0);

@@ -175,7 +175,7 @@ constexpr Tables kUtf8 = utf8_tables();
 // The tables in use: one of those made when the program was compiled, or
 // the ones made at run time for another charset.
 constinit const Tables* g_tables = &kUtf8;
-Tables g_made;
+constinit Tables g_made{};  // constant: no code at start to set it up
 
 const Tables& tables() { return *g_tables; }
 

@@ -19,6 +19,14 @@ std::string one_step(const std::string& s) {
     return counted ? s.substr(0, 2) + s[3] : s;
 }
 
+// A parametrized move's bytes for 1, as its compiled form writes them
+// (the same as the interpreter's, without running it).
+std::string one_of(const terminfo::Param& cap) {
+    std::string s(cap.size(1) + terminfo::Param::kSlack, '\0');
+    s.resize(static_cast<std::size_t>(cap.put(s.data(), 1) - s.data()));
+    return s;
+}
+
 char* put_text(char* at, const std::string& s) {
     std::memcpy(at, s.data(), s.size());
     return at + s.size();
@@ -78,19 +86,22 @@ std::string sgr(const terminfo::Caps& caps, int attr) {
     return s;
 }
 
-void Display::use(const terminfo::Caps& caps) {
-    caps_ = caps;
+void Display::use(const terminfo::Caps& caps) { use(terminfo::Caps(caps)); }
+
+void Display::use(terminfo::Caps&& given) {
+    caps_ = std::move(given);
+    const terminfo::Caps& caps = caps_;
     // A line feed may return the carriage as well (a newline mode, output
     // processing): it is never used to go down in the same column.
-    bool lf = caps.cud1.find('\n') != std::string::npos;
-    down1_ = lf || caps.cud1.empty() ? (caps.cud.empty() ? "" : one_step(terminfo::expand(caps.cud, 1))) : caps.cud1;
-    up1_ = caps.cuu1;
-    if (!caps.ri.empty() && (up1_.empty() || caps.ri.size() < up1_.size())) up1_ = caps.ri;
-    line_feed_down_ = !caps.cr.empty() && (caps.cud1 == "\n" || caps.ind == "\n");
     cup_ = terminfo::Param(caps.cup), hpa_ = terminfo::Param(caps.hpa), vpa_ = terminfo::Param(caps.vpa);
     cuf_ = terminfo::Param(caps.cuf), cub_ = terminfo::Param(caps.cub);
     cud_ = terminfo::Param(caps.cud), cuu_ = terminfo::Param(caps.cuu);
     ech_ = terminfo::Param(caps.ech);
+    bool lf = caps.cud1.find('\n') != std::string::npos;
+    down1_ = lf || caps.cud1.empty() ? (caps.cud.empty() ? "" : one_step(one_of(cud_))) : caps.cud1;
+    up1_ = caps.cuu1;
+    if (!caps.ri.empty() && (up1_.empty() || caps.ri.size() < up1_.size())) up1_ = caps.ri;
+    line_feed_down_ = !caps.cr.empty() && (caps.cud1 == "\n" || caps.ind == "\n");
     // Steps, a carriage return and cells written again take a byte at
     // least; a column address or a counted move may take fewer only where
     // its text is not compiled (or is padding alone).
@@ -131,8 +142,10 @@ void Display::set_area(int x, int y, int w, int h) {
     };
     int x1 = end(x, w, x0, sw_), y1 = end(y, h, y0, sh_);
     std::vector<ScreenCell> front(cell_index(0, y1 - y0, x1 - x0), known_ ? blank_ : kUnknown);
-    // Copied where it is the same: a copy is one memcpy, a fill a loop.
-    std::vector<ScreenCell> back = known_ ? front : std::vector<ScreenCell>(front.size(), blank_);
+    // Copied, and filled anew where it differs: a copy is one memcpy, and
+    // so is each step of fill_cells, where a vector's own fill is a loop.
+    std::vector<ScreenCell> back = front;
+    if (!known_) fill_cells(back.data(), back.size(), blank_);
     for (int r = 0; r < ah_; ++r)
         for (int c = 0; c < aw_; ++c) {
             int sx = ax_ + c, sy = ay_ + r;

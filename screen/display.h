@@ -46,6 +46,7 @@ public:
     // The terminal's sequences; only moves it has are used. Until they are
     // given the display has none: the terminal's own come at take-over.
     void use(const terminfo::Caps& caps);
+    void use(terminfo::Caps&& caps);  // taken over, not copied
     const terminfo::Caps& caps() const { return caps_; }
     // The screen's size; the area is cut to fit it.
     void resize(int width, int height);

@@ -48,12 +48,17 @@ Decoded unfinished(std::size_t n, bool final) {
 
 bool is_final(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
 
+// The key code of a lone byte other than NUL that is no part of a sequence.
+int byte_code(unsigned char c, unsigned char erase) {
+    if (c == '\r' || c == '\n') return kEnter;
+    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return kBackspace;
+    return c;
+}
+
 // The key of a lone byte that is no part of a sequence.
 Decoded byte_key(std::size_t used, unsigned char c, unsigned char erase) {
-    if (c == '\r' || c == '\n') return plain(used, kEnter);
     if (c == 0) return ext(used, kCtrlAt);  // 0 is the extended prefix, never a key of its own
-    if (c == 0x7F || c == 0x08 || (c == erase && erase != 0)) return plain(used, kBackspace);
-    return plain(used, c);
+    return plain(used, byte_code(c, erase));
 }
 
 // Whether code point u is a character a sequence may type: printable ASCII,
@@ -469,19 +474,27 @@ int esc_delay_ms() {
 
 bool esc_delay_chosen() { return escdelay_from_env() >= 0; }
 
-std::size_t KeyReader::feed(const unsigned char* s, std::size_t n) {
-    bool split = learns_ && esc_by_wait_ && n > 0 && len_ == 0 && (s[0] == '[' || s[0] == 'O') &&
-                 waited_ < kSplitSeenMs;
-    if (n > 0) esc_by_wait_ = false;
+std::size_t KeyReader::fed(std::size_t n) {
+    if (n == 0) return 0;
+    unsigned char* s = buf_ + len_;
+    bool split = learns_ && esc_by_wait_ && len_ == 0 && (s[0] == '[' || s[0] == 'O') && waited_ < kSplitSeenMs;
+    esc_by_wait_ = false;
     if (split) {  // the link parts keys (set_learns_split_keys): this one is read whole
         esc_delay_ = std::max(esc_delay_, kSlowLinkEscDelayMs);
-        buf_[len_++] = ESC;
+        n = std::min(n, kCapacity - 1);  // the ESC takes a place
+        memmove(s + 1, s, n);
+        *s = ESC;
+        ++len_;
     }
-    n = std::min(n, room());
-    memcpy(buf_ + len_, s, n);
     len_ += n;
-    if (n > 0) waited_ = 0;  // fresh bytes: the wait for the rest starts again
+    waited_ = 0;  // fresh bytes: the wait for the rest starts again
     return n;
+}
+
+std::size_t KeyReader::feed(const unsigned char* s, std::size_t n) {
+    n = std::min(n, room());
+    memcpy(space(), s, n);
+    return fed(n);
 }
 
 void KeyReader::wait(int ms) {
@@ -532,6 +545,35 @@ int KeyReader::pasted(bool timed_out) {
 }
 
 int KeyReader::take() {
+    // Between keys, nothing half taken: an ASCII byte other than ESC and
+    // NUL, the commonest key by far, is a key of its own; ESC [ or ESC O and
+    // a letter, the way the cursor keys come, is looked up at once. Both give
+    // what decode() would, without the way there; a Ctrl key's byte sent as
+    // a sequence goes that way, which lets it act as the byte would.
+    if (!tail_ && !skipping_ && !in_string_ && !string_end_ && !pasting_) {
+        unsigned char c = buf_[0];
+        if (c != ESC && c != 0 && c < 0x80) {
+            esc_by_wait_ = false;
+            drop(1);
+            if (c == intr_) return kStop;  // as signal_key()
+            if (c == susp_) return kSuspend;
+            return byte_code(c, options_.erase);
+        }
+        if (c == ESC && len_ > 2 && (buf_[1] == '[' || buf_[1] == 'O') && is_final(buf_[2])) {
+            const FinalKey& k = kFinalKeys.of[buf_[1] == '[' ? kCsi : kSs3][buf_[2] - 0x40];
+            if (k.known && (k.extended || k.code >= 0x20)) {
+                esc_by_wait_ = false;
+                drop(3);
+                if (!k.extended) return k.code;
+                pending_ = k.code;
+                return 0;
+            }
+        }
+    }
+    return decode();
+}
+
+int KeyReader::decode() {
     for (;;) {
         if (len_ == 0) return eof_ ? kStop : -1;
         if (tail_ > 0) {
@@ -572,28 +614,7 @@ int KeyReader::take() {
             if (k == kDropped) continue;
             return k;
         }
-        // A printable character that is not one of the terminal's own keys,
-        // the commonest key by far, is its own code: what decode_key would
-        // give, without the way there.
         unsigned char c = buf_[0];
-        if (c >= 0x20 && c < 0x7F && c != intr_ && c != susp_ && c != options_.erase) {
-            esc_by_wait_ = false;
-            drop(1);
-            return c;
-        }
-        // So is ESC [ or ESC O and a letter, the way the cursor keys come:
-        // looked up at once. A Ctrl key's byte goes the long way, which
-        // lets it act as that byte would.
-        if (c == ESC && len_ > 2 && (buf_[1] == '[' || buf_[1] == 'O') && is_final(buf_[2])) {
-            const FinalKey& k = kFinalKeys.of[buf_[1] == '[' ? kCsi : kSs3][buf_[2] - 0x40];
-            if (k.known && (k.extended || k.code >= 0x20)) {
-                esc_by_wait_ = false;
-                drop(3);
-                if (!k.extended) return k.code;
-                pending_ = k.code;
-                return 0;
-            }
-        }
         int sig = signal_key(c);
         if (sig != -1) {
             drop(1);

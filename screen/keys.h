@@ -157,6 +157,10 @@ public:
     // Takes as many of s[0..n) as there is room for; returns how many.
     std::size_t feed(const unsigned char* s, std::size_t n);
     std::size_t room() const { return kCapacity - len_; }
+    // Where bytes may be read straight in, room() of them; fed(n) then
+    // takes the n put there, as feed() would, and says how many it kept.
+    unsigned char* space() { return buf_ + len_; }
+    std::size_t fed(std::size_t n);
     // No byte will come any more: what is held is decoded as it stands, and
     // after it next() gives kStop, since nobody is left to type.
     void end_of_input() { eof_ = true; }
@@ -189,7 +193,8 @@ public:
 
 private:
     static constexpr int kDropped = -3;  // pasted(): a byte went, nothing to give
-    int take();  // next(), with bytes held
+    int take();    // next(), with bytes held
+    int decode();  // take(), the whole way
     void drop(std::size_t n);
     int pasted(bool timed_out);
     int signal_key(unsigned char c);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 static_assert(scr::kStop == scr::KeyReader::kStop, "the façade passes the key reader's stop on");
 
@@ -28,7 +29,6 @@ struct Terminal {
     int attr = scr::kNormal;    // the output attribute
     int clear_attr = scr::kNormal;
     int w = 80, h = 25;
-    terminfo::Caps caps;        // the terminal's sequences
     bool fds_given = false;     // a test's own descriptors and the built-in set
     int tty_fd = -1;            // the controlling terminal, once opened
     int console = STDOUT_FILENO;
@@ -222,7 +222,7 @@ void take_over() {
         return;
     }
     raw_mode();
-    term().outbuf += term().caps.paste_on;
+    term().outbuf += term().display.caps().paste_on;
 }
 
 bool await_answer(Terminal& t, int ms);
@@ -239,8 +239,8 @@ void give_back_now(bool flush = true) {
         return;
     }
     if (t.form) {
-        t.outbuf += t.caps.paste_off;
-        if (!t.display.cursor_shown()) t.outbuf += t.caps.cnorm;
+        t.outbuf += t.display.caps().paste_off;
+        if (!t.display.cursor_shown()) t.outbuf += t.display.caps().cnorm;
         t.display.set_cursor_shown(true);
     }
     send_held(t);
@@ -312,14 +312,13 @@ int settle_resize(Terminal& t) {
 }
 
 void read_more(Terminal& t) {
-    unsigned char b[scr::KeyReader::kCapacity];
     if (!t.typed.empty()) {  // typed during the charset question: first
         std::size_t n = t.keys.feed(reinterpret_cast<const unsigned char*>(t.typed.data()), t.typed.size());
         t.typed.erase(0, n);
         return;
     }
-    ssize_t k = read(g_tty.in, b, std::min(t.keys.room(), sizeof b));
-    if (k > 0) t.keys.feed(b, static_cast<std::size_t>(k));
+    ssize_t k = read(g_tty.in, t.keys.space(), t.keys.room());
+    if (k > 0) t.keys.fed(static_cast<std::size_t>(k));
     else if (k == 0 || (errno != EINTR && errno != EAGAIN)) t.keys.end_of_input();
 }
 
@@ -505,7 +504,7 @@ void scr::use_fds(int in_fd, int out_fd) {
     g_tty.out = out_fd;
     t.console = out_fd;
     t.fds_given = true;
-    t.caps = terminfo::builtin();
+    t.display.use(terminfo::builtin());
 }
 
 void scr::set_alt_letters(const char* letters) {
@@ -574,10 +573,15 @@ int v_init() {
     bool settings_read, sized;
     winsize size{};
     if (!open_terminal(t, &settings_read, &size, &sized)) return scr::kNoTerminal;
-    if (!t.fds_given) terminfo::load(getenv("TERM"), &t.caps);
-    if (t.caps.cup.empty()) return scr::kCannotAddress;
-    t.display.use(t.caps);
-    prepare_farewell(t.caps);
+    // The terminal's sequences, held by the display alone (the set given
+    // with the test's descriptors kept as it is).
+    if (!t.fds_given) {
+        terminfo::Caps caps;
+        terminfo::load(getenv("TERM"), &caps);
+        if (caps.cup.empty()) return scr::kCannotAddress;
+        t.display.use(std::move(caps));
+    }
+    prepare_farewell(t.display.caps());
     // The input's settings are read once.
     g_tty.has_modes = settings_read ||
                       (tcgetattr(g_tty.in, &g_tty.saved) == 0 && (g_tty.in == g_tty.out || isatty(g_tty.out)));
@@ -640,7 +644,7 @@ int wm_init(int max_windows) {
     t.windows.clear();
     t.windows.on = true;
     t.windows.max = static_cast<std::size_t>(max_windows);
-    t.outbuf += t.caps.sc;  // the terminal keeps the cursor for wm_exit
+    t.outbuf += t.display.caps().sc;  // the terminal keeps the cursor for wm_exit
     return 1;
 }
 
@@ -693,7 +697,7 @@ void wm_exit() {
     t.windows.on = false;
     // The cursor goes back where wm_init found it, in the attribute it had
     // then; it is shown again, if it was hidden, when the terminal is given back.
-    t.outbuf += t.caps.rc;
+    t.outbuf += t.display.caps().rc;
     t.display.forget_cursor();
     t.display.forget_pen();
 }

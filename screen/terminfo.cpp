@@ -135,11 +135,13 @@ bool read_extended(Reader& r, int width, Sink& sink) {
     std::size_t n_wanted = 0;
     if (sink.only_ext(&wanted, &n_wanted)) {
         const unsigned char* name_table = table + base;
+        bool first[256] = {};  // the wanted names' first letters: most names are passed over on theirs
+        for (std::size_t w = 0; w < n_wanted; ++w) first[static_cast<unsigned char>(wanted[w][0])] = true;
         for (long i = 0; i < strs; ++i) {
             long at = item(names, bools + nums + i, 2);
-            if (at < 0 || at >= size - base) continue;
+            if (at < 0 || at >= size - base || !first[name_table[at]]) continue;
             for (std::size_t w = 0; w < n_wanted; ++w)
-                if (name_table[at] == wanted[w][0] && table_holds(name_table, size - base, at, wanted[w])) {
+                if (table_holds(name_table, size - base, at, wanted[w])) {
                     if (table_string(table, size, item(values, i, 2), &s)) sink.ext_string(wanted[w], s);
                     break;
                 }
@@ -207,7 +209,7 @@ std::size_t padding_end(std::string_view s, std::size_t i) {
 // are passed over whole, so a '$' that is a character constant (%'$') stays.
 void without_padding(std::string_view s, std::string& out) {
     if (s.find('$') == std::string_view::npos) {  // most have no delay
-        out.assign(s);
+        out = std::string(s);  // made whole and moved in: less work than an assign
         return;
     }
     out.clear();
@@ -666,8 +668,10 @@ Source load(const char* term, Caps* caps) {
 
 std::string expand(const std::string& cap, int p1, int p2) { return Expander(cap, p1, p2).run(); }
 
-Param::Param(const std::string& cap) : cap_(cap) {
-    if (!compile()) {
+Param::Param(const std::string& cap) {
+    // The text is kept only where each use must interpret it.
+    if (!compile(cap)) {
+        cap_ = cap;
         count_ = 0;
         text_ = printed_[0] = printed_[1] = 0;
         added_ = 0;
@@ -676,8 +680,8 @@ Param::Param(const std::string& cap) : cap_(cap) {
 
 // The pieces, as the interpreter would run them: text as it stands, %i
 // before any parameter, %p1 or %p2 each followed at once by %d.
-bool Param::compile() {
-    if (cap_.empty() || cap_.size() > 0xFFFF) return false;
+bool Param::compile(const std::string& cap) {
+    if (cap.empty() || cap.size() > 0xFFFF) return false;
     auto add = [&](Piece p) {
         if (count_ == kPieces) return false;
         pieces_[count_++] = p;
@@ -695,7 +699,7 @@ bool Param::compile() {
             Piece* last = open();
             if (!last && !add({})) return false;
             last = &pieces_[count_ - 1];
-            last->text[last->len++] = cap_[at + k];
+            last->text[last->len++] = cap[at + k];
         }
         text_ += len;
         return true;
@@ -707,21 +711,21 @@ bool Param::compile() {
         return true;
     };
     bool printed = false;
-    for (std::size_t i = 0; i < cap_.size();) {
-        char c = cap_[i++];
+    for (std::size_t i = 0; i < cap.size();) {
+        char c = cap[i++];
         bool ok = true;
-        if (c == '$' && padding_end(cap_, i)) {
-            i = padding_end(cap_, i);
+        if (c == '$' && padding_end(cap, i)) {
+            i = padding_end(cap, i);
         } else if (c != '%') {
             ok = text(i - 1, 1);
-        } else if (i < cap_.size() && cap_[i] == '%') {
+        } else if (i < cap.size() && cap[i] == '%') {
             ok = text(i, 1);  // the second % stands for itself
             ++i;
-        } else if (i < cap_.size() && cap_[i] == 'i' && !printed) {
+        } else if (i < cap.size() && cap[i] == 'i' && !printed) {
             ++added_;
             ++i;
-        } else if (cap_.compare(i, 4, "p1%d") == 0 || cap_.compare(i, 4, "p2%d") == 0) {
-            short k = static_cast<short>(cap_[i + 1] - '1');
+        } else if (cap.compare(i, 4, "p1%d") == 0 || cap.compare(i, 4, "p2%d") == 0) {
+            short k = static_cast<short>(cap[i + 1] - '1');
             ok = param(k);
             ++printed_[k];
             printed = true;

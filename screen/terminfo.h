@@ -81,7 +81,7 @@ class Param {
 public:
     Param() = default;
     explicit Param(const std::string& cap);
-    bool empty() const { return cap_.empty(); }
+    bool empty() const { return count_ == 0 && cap_.empty(); }
     // The capability took the piecewise form (else each use interprets it).
     bool compiled() const { return count_ > 0; }
     std::size_t size(int p1, int p2 = 0) const {
@@ -108,7 +108,7 @@ public:
     }
 
 private:
-    bool compile();
+    bool compile(const std::string& cap);
     std::size_t expanded_size(int p1, int p2) const;
     struct Piece {
         char text[kText] = {};           // its first len bytes
@@ -116,7 +116,7 @@ private:
         signed char param = -1;          // then the parameter (0 or 1) printed, or -1: none
     };
     static constexpr int kPieces = 12;   // more: left to the interpreter
-    std::string cap_;
+    std::string cap_;                    // kept where it is not compiled
     Piece pieces_[kPieces];
     int count_ = 0;                      // pieces; 0: not compiled
     std::size_t text_ = 0;               // the text pieces' bytes
