@@ -157,11 +157,15 @@ void on_stop(int) {
 }
 
 // A stack for the fault handlers: a stack overflow leaves none to run on.
+// Defined at the file's end, after the small statics: its pages are touched
+// only when a handler runs, and the statics then share one page rather
+// than each lying on one of its own on either side of it.
+extern char g_alt_stack[64 * 1024];
+
 void use_alt_stack() {
-    alignas(16) static char room[64 * 1024];
     stack_t st{};
-    st.ss_sp = room;
-    st.ss_size = sizeof room;
+    st.ss_sp = g_alt_stack;
+    st.ss_size = sizeof g_alt_stack;
     sigaltstack(&st, nullptr);
 }
 
@@ -243,5 +247,9 @@ void HoldSignals::release_held() {
     g_holding = false;
     old_ = g_open_mask;
 }
+
+namespace {
+alignas(16) char g_alt_stack[64 * 1024];
+}  // namespace
 
 }  // namespace scr
