@@ -3,6 +3,7 @@
 #include "charset.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -29,6 +30,31 @@ std::string one_of(const terminfo::Param& cap) {
 char* put_text(char* at, const std::string& s) {
     std::memcpy(at, s.data(), s.size());
     return at + s.size();
+}
+
+// Rows are compared four cells (eight bytes) at a time: most of what is
+// compared is the same.
+static_assert(sizeof(ScreenCell) == 2);
+std::uint64_t four(const ScreenCell* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The first column of [from, to) where rows a and b differ, or to.
+inline int first_change(const ScreenCell* a, const ScreenCell* b, int from, int to) {
+    while (from + 4 <= to && four(a + from) == four(b + from)) from += 4;
+    while (from < to && a[from] == b[from]) ++from;
+    return from;
+}
+
+// The first column of [from, to) where row a is not c, or to.
+inline int first_not(const ScreenCell* a, ScreenCell c, int from, int to) {
+    const ScreenCell cs[4] = {c, c, c, c};
+    const std::uint64_t all_c = four(cs);
+    while (from + 4 <= to && four(a + from) == all_c) from += 4;
+    while (from < to && a[from] == c) ++from;
+    return from;
 }
 
 char* put_steps(char* at, const std::string& step, int n) {
@@ -565,13 +591,11 @@ void Display::search_move(std::string& out, int x, int y) {
 int Display::erase_blanks(std::string& out, int row, int c, int hi) {
     const ScreenCell* want = back_.data() + cell_index(0, row, aw_);
     ScreenCell* has = front_.data() + cell_index(0, row, aw_);
-    int end = c;
-    while (end < aw_ && want[end] == blank_) ++end;
+    int end = first_not(want, blank_, c, aw_);
     int last = c + 1;  // past the last of them that changed
-    for (int x = c + 1; x < std::min(end, hi); ++x)
+    for (int x = c + 1; x < std::min(end, hi); x = first_not(has, blank_, x + 1, std::min(end, hi)))
         if (!(has[x] == blank_)) last = x + 1;
-    bool more = false;  // changes after them on the row, reached by a move from c
-    for (int x = end; x < hi && !more; ++x) more = !(want[x] == has[x]);
+    bool more = first_change(want, has, end, std::max(end, hi)) < hi;  // changes after them on the row
     // Outside the area the screen is blank, so the line's end is the area's.
     bool to_end = end == aw_ && !caps_.el.empty();
     int erase = to_end ? static_cast<int>(caps_.el.size()) : cost(ech_, last - c);
@@ -602,11 +626,7 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
         auto changed = [&](int c) { return !(want[c] == (fresh ? blank_ : has[c])); };
         for (int c = lo_[ri], hi = hi_[ri]; c < hi;) {
             // Past the cells that stay, in a loop of its own: most do.
-            if (fresh) {
-                while (c < hi && want[c] == blank_) ++c;
-            } else {
-                while (c < hi && want[c] == has[c]) ++c;
-            }
+            c = fresh ? first_not(want, blank_, c, hi) : first_change(want, has, c, hi);
             if (c >= hi) break;
             if (!fresh && want[c] == blank_) {
                 int after = erase_blanks(out, r, c, hi);
