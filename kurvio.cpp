@@ -270,11 +270,13 @@ void score_text(char* out, size_t size, int width, double value) {
 }
 
 // The field of column c on place row `row`, if it does not show `value` yet.
-void score_field(wm_handle window, ColumnId c, int row, double value, double* shown, char* buf, size_t size) {
-    if (*shown == value) return;
+// Whether it changed.
+bool score_field(wm_handle window, ColumnId c, int row, double value, double* shown, char* buf, size_t size) {
+    if (*shown == value) return false;
     *shown = value;
     score_text(buf, size, form::kColumns[c].width, value);
     wm_puts_at(window, form::kColumns[c].at, form::place_row(row), buf);
+    return true;
 }
 
 // A Cell right-aligned in `width` columns, without an end mark; filled from
@@ -293,11 +295,12 @@ void result_field(wm_handle window, int row, const char* cell, char* buf, size_t
     wm_puts_at(window, form::kResultColumn, form::place_row(row), buf);
 }
 
-// Row `row`'s points, figured from its prediction and the results.
-void points_field(wm_handle window, const Cell* predictions, const Cell* results, int row, Naytto* shown,
+// Row `row`'s points, figured from its prediction and the results; whether
+// they changed.
+bool points_field(wm_handle window, const Cell* predictions, const Cell* results, int row, Naytto* shown,
                   char* buf, size_t size) {
     double value = predictions[row][0] ? rivin_pisteet(predictions, results, row) : kBlank;
-    score_field(window, form::kPoints, row, value, &shown->scores[1][row], buf, size);
+    return score_field(window, form::kPoints, row, value, &shown->scores[1][row], buf, size);
 }
 
 // The sum of the scores shown in a column, in row order, a blank counting
@@ -380,23 +383,24 @@ int show_message(wm_handle window, const char* text, Naytto* shown) {
 // Everything the form shows follows from the Cells, and only the Cell the
 // key edited has changed since the last redraw: so only what depends on it
 // is figured and written. A prediction scores on its own row only; a result
-// can score on any row. The first redraw brings up the points column.
+// can score on any row; the points total changes only with a row's points.
+// The first redraw brings up the points column.
 void uudelleenpiirto(wm_handle window, const Cell* predictions, const Cell* results, int row, int edited,
                      Naytto* shown, char* buf, size_t size) {
-    bool every_row = !shown->redrawn || edited == 1;
     if (edited == 0) {
         prediction_fields(window, predictions, row, shown, buf, size);
         total_field(window, form::kForecast, column_total(shown->scores[0]), &shown->totals[0], buf, size);
     } else if (edited == 1) {
         result_field(window, row, results[row], buf, size);
     }
-    if (every_row) {
-        for (int i = 0; i < kPlaces; ++i) points_field(window, predictions, results, i, shown, buf, size);
+    bool points = false;
+    if (!shown->redrawn || edited == 1) {
+        for (int i = 0; i < kPlaces; ++i)
+            points = points_field(window, predictions, results, i, shown, buf, size) || points;
     } else if (edited == 0) {
-        points_field(window, predictions, results, row, shown, buf, size);
+        points = points_field(window, predictions, results, row, shown, buf, size);
     }
-    if (every_row || edited == 0)
-        total_field(window, form::kPoints, column_total(shown->scores[1]), &shown->totals[1], buf, size);
+    if (points) total_field(window, form::kPoints, column_total(shown->scores[1]), &shown->totals[1], buf, size);
     shown->redrawn = true;
     if (shown->message) clear_message(window, shown);
 }

@@ -497,10 +497,6 @@ std::size_t KeyReader::feed(const unsigned char* s, std::size_t n) {
     return fed(n);
 }
 
-void KeyReader::wait(int ms) {
-    if (ms > 0) waited_ = waited_ > INT_MAX - ms ? INT_MAX : waited_ + ms;
-}
-
 void KeyReader::drop(std::size_t n) { len_ = drop_front(buf_, len_, n); }
 
 // The terminal's interrupt character gives kStop, its suspend character
@@ -649,12 +645,6 @@ int KeyReader::decode() {
         pending_ = d.code;
         return 0;
     }
-}
-
-int KeyReader::timeout() const {
-    if (pending_ >= 0 || len_ == 0 || skipping_ || in_string_ || tail_ > 0) return -1;
-    if (pasting_ && len_ > 1) return -1;  // a closing bracket begun: it comes whole, whenever
-    return std::max(0, esc_delay_ - waited_);
 }
 
 }  // namespace scr

@@ -2,6 +2,7 @@
 // the program reads (key_codes.h). No I/O: the caller feeds the bytes it
 // read and the time it waited.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -165,7 +166,9 @@ public:
     // after it next() gives kStop, since nobody is left to type.
     void end_of_input() { eof_ = true; }
     // ms milliseconds went by without a new byte.
-    void wait(int ms);
+    void wait(int ms) {
+        if (ms > 0) waited_ = waited_ > INT_MAX - ms ? INT_MAX : waited_ + ms;
+    }
     // The next key code, kSuspend, kStop, kReport, or -1 when none is
     // ready. An extended key comes as 0, and the next call gives its scan
     // code.
@@ -180,7 +183,11 @@ public:
     }
     // How long to wait for more bytes before calling wait(): -1 when nothing
     // is held that the Esc wait could decide, so waiting is for a new key.
-    int timeout() const;
+    int timeout() const {
+        if (pending_ >= 0 || len_ == 0 || skipping_ || in_string_ || tail_ > 0) return -1;
+        if (pasting_ && len_ > 1) return -1;  // a closing bracket begun: it comes whole, whenever
+        return esc_delay_ > waited_ ? esc_delay_ - waited_ : 0;
+    }
     // An extended key's scan code is due: next() gives it.
     bool scan_due() const { return pending_ >= 0; }
     // Whether how long the next wait lasts matters to wait(): bytes are

@@ -325,11 +325,13 @@ void read_more(Terminal& t) {
 // Waits for input or a signal; 1 when input is there, 0 on timeout, -1 when
 // a signal woke it.
 int wait_input(int timeout_ms) {
+    // Where no wake pipe could be made its descriptor is -1, which poll
+    // passes over.
     pollfd fds[2] = {{g_tty.in, POLLIN, 0}, {events.wake[0], POLLIN, 0}};
-    int r = scr::poll_keys(fds, events.wake[0] >= 0 ? 2 : 1, timeout_ms);
+    int r = scr::poll_keys(fds, 2, timeout_ms);
     if (r < 0) return -1;
     if (r == 0) return 0;
-    if (events.wake[0] >= 0 && (fds[1].revents & POLLIN)) {
+    if (fds[1].revents & POLLIN) {
         handle_signals();
         return -1;
     }
