@@ -434,7 +434,7 @@ void Display::move(std::string& out, int x, int y) {
     last_move_cost_ = 0;
     if (cx_ == x && cy_ == y) return;
     if (step_move(out, x, y)) return;
-    if (y == cy_ && x > cx_) {
+    if (y == cy_ && x > cx_ && x - cx_ < ahead_limit_) {
         char bytes[4 * kAheadMost];
         int n = rewrite_ahead(bytes, x);
         if (n >= 0) {
@@ -640,7 +640,9 @@ void Display::draw_rows(std::string& out) {
             // A short stretch of cells left alone since the last change is
             // written again with the cells that follow, as move() would.
             char run[256];
-            int ahead = cy_ == ay_ + r && ax_ + c > cx_ ? rewrite_ahead(run, ax_ + c) : -1;
+            // (Further than any move's least, nothing is written again.)
+            int d = ax_ + c - cx_;
+            int ahead = cy_ == ay_ + r && d > 0 && d < ahead_limit_ ? rewrite_ahead(run, ax_ + c) : -1;
             auto n = static_cast<std::size_t>(std::max(ahead, 0));
             if (ahead < 0 && (cx_ != ax_ + c || cy_ != ay_ + r)) search_move(out, ax_ + c, ay_ + r);
             if (want[c].attr != pen_) {
