@@ -433,6 +433,7 @@ int Display::rewrite_ahead(char* into, int x) {
 void Display::move(std::string& out, int x, int y) {
     last_move_cost_ = 0;
     if (cx_ == x && cy_ == y) return;
+    if (step_move(out, x, y)) return;
     if (y == cy_ && x > cx_) {
         char bytes[4 * kAheadMost];
         int n = rewrite_ahead(bytes, x);
@@ -497,20 +498,23 @@ char* Display::put_plan(char* at, const Plan& p, int x, int y) const {
     }
 }
 
-// Most moves are a step up or down, a row way and a plain column way
-// (steps, a column address or a counted move), or the address, with none
-// of the other ways able to beat them by those ways' least bytes: then they
-// are taken as they are, without the whole search. False where that is
-// not known.
+// A row up or down in the same column by the step, where use() found it
+// wins; false elsewhere. The cursor's own moves are mostly these.
+inline bool Display::step_move(std::string& out, int x, int y) {
+    if (cx_ < 0 || x != cx_ || !((y == cy_ + 1 && x > 0 && down_wins_) || (y == cy_ - 1 && up_wins_))) return false;
+    bool down = y > cy_;
+    out += down ? down1_ : up1_;
+    last_move_cost_ = down ? down_step_ : up_step_;
+    cy_ = y;
+    return true;
+}
+
+// Most moves are a row way and a plain column way (steps, a column
+// address or a counted move), or the address, with none of the other ways
+// able to beat them by those ways' least bytes: then they are taken as
+// they are, without the whole search. False where that is not known.
 bool Display::quick_move(std::string& out, int x, int y) {
     if (cx_ < 0) return false;
-    if (x == cx_ && ((y == cy_ + 1 && x > 0 && down_wins_) || (y == cy_ - 1 && up_wins_))) {
-        bool down = y > cy_;
-        out += down ? down1_ : up1_;
-        last_move_cost_ = down ? down_step_ : up_step_;
-        cy_ = y;
-        return true;
-    }
     // The least of a carriage return, line feeds and a way along, and of
     // any way by the rows and the columns.
     const int from_start = y > cy_ && line_feed_down_ ? cr_ + (y - cy_) + column_least(0, x) : kNever;
@@ -613,9 +617,8 @@ int Display::erase_blanks(std::string& out, int row, int c, int hi) {
     return last;
 }
 
-void Display::present(std::string& out, int tx, int ty, bool on) {
-    if (!known_) clear(out, blank_.attr, false);
-    bool can_hide = !caps_.civis.empty() && !caps_.cnorm.empty();
+// Sends the rows put() touched.
+void Display::draw_rows(std::string& out) {
     // On a screen known to be blank each cell is told from the blank, not
     // from what is kept of the screen.
     const bool fresh = fresh_;
@@ -661,6 +664,11 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
         }
         lo_[ri] = hi_[ri] = 0;
     }
+}
+
+void Display::present(std::string& out, int tx, int ty, bool on) {
+    if (!known_) clear(out, blank_.attr, false);
+    if (rows_lo_ < rows_hi_) draw_rows(out);
     rows_lo_ = rows_hi_ = 0;
     fresh_ = false;
     // A frame goes out in one write, so the cursor is not hidden while it
@@ -671,7 +679,7 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
         move(out, tx, ty);
         if (!cursor_on_) out += caps_.cnorm;
         cursor_on_ = true;
-    } else if (cursor_on_ && can_hide) {
+    } else if (cursor_on_ && !caps_.civis.empty() && !caps_.cnorm.empty()) {
         out += caps_.civis;
         cursor_on_ = false;
     }

@@ -138,6 +138,8 @@ private:
     };
     Plan plan(int x, int y) const;
     bool quick_move(std::string& out, int x, int y);
+    bool step_move(std::string& out, int x, int y);  // a row up or down where its step wins
+    void draw_rows(std::string& out);
     char* put_plan(char* at, const Plan& p, int x, int y) const;
     int row_least(int from, int to) const;
     void blank_by_rows(std::string& out);  // clear() where the terminal has none
