@@ -563,8 +563,7 @@ bool Display::quick_move(std::string& out, int x, int y) {
     return true;
 }
 
-void Display::search_move(std::string& out, int x, int y) {
-    if (quick_move(out, x, y)) return;
+void Display::planned_move(std::string& out, int x, int y) {
     Plan p = plan(x, y);
     if (p.cost >= kNever) {
         cx_ = -1;  // no way there: where the cursor is stays unknown
@@ -676,7 +675,7 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
     // only then, for the show may set more than it (a blink mode the user
     // chose).
     if (on && tx >= 0 && ty >= 0 && tx < sw_ && ty < sh_) {
-        move(out, tx, ty);
+        if (cx_ != tx || cy_ != ty) move(out, tx, ty);
         if (!cursor_on_) out += caps_.cnorm;
         cursor_on_ = true;
     } else if (cursor_on_ && !caps_.civis.empty() && !caps_.cnorm.empty()) {
