@@ -310,7 +310,11 @@ Lukija::~Lukija() {
 bool Lukija::fill() {
     if (fd_ < 0 || ended_) return false;
     buf_.resize(4096);
-    ssize_t k = read(fd_, buf_.data(), buf_.size());
+    ssize_t k;
+    // A signal handled on the way (a resize, a continue) is no failed read:
+    // a FIFO's line must not be cut where it came.
+    do k = read(fd_, buf_.data(), buf_.size());
+    while (k < 0 && errno == EINTR);
     buf_.resize(k > 0 ? static_cast<size_t>(k) : 0);
     pos_ = 0;
     ended_ = k == 0;  // the end stays the end, even of a FIFO a new writer opens

@@ -141,17 +141,21 @@ void pisteteksti(char* out, size_t size, int width, double value) {
 
 // ---- Editing -----------------------------------------------------------------
 
-void muokkaa(char* cell, int k) {
-    size_t len = strlen(cell);
+bool muokkaa(char* cell, int k) {
+    size_t len = !cell[0] ? 0 : !cell[1] ? 1 : 2;  // a Cell holds two characters at most
     bool grows = (len == 0 && k >= '1' && k <= '9') ||
                  (len == 1 && cell[0] == '2' && k >= '0' && k <= '6') ||
                  (len == 1 && cell[0] == '1' && k >= '0' && k <= '9');
     if (grows) {
         cell[len] = static_cast<char>(k);
         cell[len + 1] = '\0';
-    } else if ((k == key::kDelete || k == key::kBackspace) && len > 0) {
-        cell[len - 1] = '\0';
+        return true;
     }
+    if ((k == key::kDelete || k == key::kBackspace) && len > 0) {
+        cell[len - 1] = '\0';
+        return true;
+    }
+    return false;
 }
 
 bool piirtoavain(int k) {
@@ -470,11 +474,7 @@ int avainsilmukka(wm_handle window, Cell* predictions, Cell* results, Naytto* sh
         }
         int edited = -1;  // the column whose Cell the key changed
         if (n->teko == kMuokkaa) {
-            char* cell = column == 0 ? predictions[row] : results[row];
-            Cell was;
-            memcpy(was, cell, sizeof was);
-            muokkaa(cell, k);
-            if (!same_cell(was, cell)) edited = column;
+            if (muokkaa(column == 0 ? predictions[row] : results[row], k)) edited = column;
         } else {
             act(*n, k, &row, &column, predictions, results);
         }

@@ -145,7 +145,7 @@ constexpr AltLetterSet alt_letters_of_keys() {
 inline constexpr AltLetterSet kAltLetterSet = alt_letters_of_keys();
 inline constexpr const char* kAltLetters = kAltLetterSet.letters;
 
-void muokkaa(char* cell, int key);
+bool muokkaa(char* cell, int key);  // whether the Cell changed
 bool piirtoavain(int key);  // keys after which the number columns are drawn again
 // Moves the cursor or edits the Cell under it, as `key` says.
 void kasittele(int key, int* row, int* column, Cell* predictions, Cell* results);

@@ -433,7 +433,8 @@ int Display::rewrite_ahead(char* into, int x) {
 void Display::move(std::string& out, int x, int y) {
     last_move_cost_ = 0;
     if (cx_ == x && cy_ == y) return;
-    if (y == cy_ && x > cx_) {
+    if (step_move(out, x, y)) return;
+    if (y == cy_ && x > cx_ && x - cx_ < ahead_limit_) {
         char bytes[4 * kAheadMost];
         int n = rewrite_ahead(bytes, x);
         if (n >= 0) {
@@ -497,20 +498,23 @@ char* Display::put_plan(char* at, const Plan& p, int x, int y) const {
     }
 }
 
-// Most moves are a step up or down, a row way and a plain column way
-// (steps, a column address or a counted move), or the address, with none
-// of the other ways able to beat them by those ways' least bytes: then they
-// are taken as they are, without the whole search. False where that is
-// not known.
+// A row up or down in the same column by the step, where use() found it
+// wins; false elsewhere. The cursor's own moves are mostly these.
+inline bool Display::step_move(std::string& out, int x, int y) {
+    if (cx_ < 0 || x != cx_ || !((y == cy_ + 1 && x > 0 && down_wins_) || (y == cy_ - 1 && up_wins_))) return false;
+    bool down = y > cy_;
+    out += down ? down1_ : up1_;
+    last_move_cost_ = down ? down_step_ : up_step_;
+    cy_ = y;
+    return true;
+}
+
+// Most moves are a row way and a plain column way (steps, a column
+// address or a counted move), or the address, with none of the other ways
+// able to beat them by those ways' least bytes: then they are taken as
+// they are, without the whole search. False where that is not known.
 bool Display::quick_move(std::string& out, int x, int y) {
     if (cx_ < 0) return false;
-    if (x == cx_ && ((y == cy_ + 1 && x > 0 && down_wins_) || (y == cy_ - 1 && up_wins_))) {
-        bool down = y > cy_;
-        out += down ? down1_ : up1_;
-        last_move_cost_ = down ? down_step_ : up_step_;
-        cy_ = y;
-        return true;
-    }
     // The least of a carriage return, line feeds and a way along, and of
     // any way by the rows and the columns.
     const int from_start = y > cy_ && line_feed_down_ ? cr_ + (y - cy_) + column_least(0, x) : kNever;
@@ -559,8 +563,7 @@ bool Display::quick_move(std::string& out, int x, int y) {
     return true;
 }
 
-void Display::search_move(std::string& out, int x, int y) {
-    if (quick_move(out, x, y)) return;
+void Display::planned_move(std::string& out, int x, int y) {
     Plan p = plan(x, y);
     if (p.cost >= kNever) {
         cx_ = -1;  // no way there: where the cursor is stays unknown
@@ -613,9 +616,8 @@ int Display::erase_blanks(std::string& out, int row, int c, int hi) {
     return last;
 }
 
-void Display::present(std::string& out, int tx, int ty, bool on) {
-    if (!known_) clear(out, blank_.attr, false);
-    bool can_hide = !caps_.civis.empty() && !caps_.cnorm.empty();
+// Sends the rows put() touched.
+void Display::draw_rows(std::string& out) {
     // On a screen known to be blank each cell is told from the blank, not
     // from what is kept of the screen.
     const bool fresh = fresh_;
@@ -638,7 +640,9 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
             // A short stretch of cells left alone since the last change is
             // written again with the cells that follow, as move() would.
             char run[256];
-            int ahead = cy_ == ay_ + r && ax_ + c > cx_ ? rewrite_ahead(run, ax_ + c) : -1;
+            // (Further than any move's least, nothing is written again.)
+            int d = ax_ + c - cx_;
+            int ahead = cy_ == ay_ + r && d > 0 && d < ahead_limit_ ? rewrite_ahead(run, ax_ + c) : -1;
             auto n = static_cast<std::size_t>(std::max(ahead, 0));
             if (ahead < 0 && (cx_ != ax_ + c || cy_ != ay_ + r)) search_move(out, ax_ + c, ay_ + r);
             if (want[c].attr != pen_) {
@@ -661,6 +665,11 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
         }
         lo_[ri] = hi_[ri] = 0;
     }
+}
+
+void Display::present(std::string& out, int tx, int ty, bool on) {
+    if (!known_) clear(out, blank_.attr, false);
+    if (rows_lo_ < rows_hi_) draw_rows(out);
     rows_lo_ = rows_hi_ = 0;
     fresh_ = false;
     // A frame goes out in one write, so the cursor is not hidden while it
@@ -668,10 +677,10 @@ void Display::present(std::string& out, int tx, int ty, bool on) {
     // only then, for the show may set more than it (a blink mode the user
     // chose).
     if (on && tx >= 0 && ty >= 0 && tx < sw_ && ty < sh_) {
-        move(out, tx, ty);
+        if (cx_ != tx || cy_ != ty) move(out, tx, ty);
         if (!cursor_on_) out += caps_.cnorm;
         cursor_on_ = true;
-    } else if (cursor_on_ && can_hide) {
+    } else if (cursor_on_ && !caps_.civis.empty() && !caps_.cnorm.empty()) {
         out += caps_.civis;
         cursor_on_ = false;
     }

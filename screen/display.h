@@ -138,6 +138,8 @@ private:
     };
     Plan plan(int x, int y) const;
     bool quick_move(std::string& out, int x, int y);
+    bool step_move(std::string& out, int x, int y);  // a row up or down where its step wins
+    void draw_rows(std::string& out);
     char* put_plan(char* at, const Plan& p, int x, int y) const;
     int row_least(int from, int to) const;
     void blank_by_rows(std::string& out);  // clear() where the terminal has none
@@ -157,7 +159,11 @@ private:
     // written) when a move is. There must be room for 4 * kAheadMost bytes.
     static constexpr int kAheadMost = 16;  // longer: left to the whole search
     int rewrite_ahead(char* into, int x);
-    void search_move(std::string& out, int x, int y);  // move() but for rewrite_ahead()
+    // move() but for rewrite_ahead() and a step up or down.
+    void search_move(std::string& out, int x, int y) {
+        if (!quick_move(out, x, y)) planned_move(out, x, y);
+    }
+    void planned_move(std::string& out, int x, int y);  // the whole search
     int erase_blanks(std::string& out, int row, int c, int hi);
     void mark(int row, int lo, int hi);
     int sw_ = 0, sh_ = 0;               // the screen

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <string_view>
-#include <utility>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace terminfo {
 namespace {

@@ -23,10 +23,13 @@ int alt(char c) {
 }
 const int kAltB = alt('b'), kAltN = alt('n'), kAltM = alt('m');
 
-std::string edit(const char* start, std::initializer_list<int> keys) {
+// The Cell after the keys; *said: whether muokkaa said a key changed it.
+std::string edit(const char* start, std::initializer_list<int> keys, bool* said = nullptr) {
     Cell c;
     strcpy(c, start);
-    for (int k : keys) muokkaa(c, k);
+    bool changed = false;
+    for (int k : keys) changed = muokkaa(c, k) || changed;
+    if (said) *said = changed;
     return c;
 }
 
@@ -42,7 +45,11 @@ TEST(Editing, CellRules) {
         {"", {'x'}, ""},             {"1", {kUp}, "1"},         {"", {kAltB}, ""},
         {"", {kAltN}, "1"},         {"1", {kAltM}, "12"},  // Alt-N, Alt-M are '1' and '2'
     };
-    for (auto& c : cases) EXPECT_EQ(edit(c.start, c.keys), c.after) << c.start;
+    for (auto& c : cases) {
+        bool said = false;
+        EXPECT_EQ(edit(c.start, c.keys, &said), c.after) << c.start;
+        EXPECT_EQ(said, strcmp(c.start, c.after) != 0) << c.start << ": whether the Cell changed";
+    }
 }
 
 TEST(Editing, DispatchTable) {

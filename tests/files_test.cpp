@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <csignal>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,6 +358,16 @@ struct ReaderThread {
         long nr = -1;
         return call >> nr && nr == SYS_read;
     }
+    // Asleep in a read of the pipe whose other end is `pipe_fd`, all of
+    // the pipe's bytes taken: only a writer or a signal wakes it.
+    bool waits_on(int pipe_fd) const {
+        int queued = -1;
+        if (!tid || ioctl(pipe_fd, FIONREAD, &queued) != 0 || queued != 0 || !reading()) return false;
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+        std::string line((std::istreambuf_iterator<char>(stat)), {});
+        std::size_t paren = line.rfind(')');
+        return paren != std::string::npos && line.compare(paren, 4, ") S ") == 0 && reading();
+    }
 };
 
 // Whether /proc shows this machine's call numbers: a thread reading its own
@@ -407,6 +419,47 @@ TEST_F(TempDir, PredictionFileFromAFifo) {
     close(w);
     EXPECT_TRUE(full.get());
     for (int i = 0; i < 6; ++i) EXPECT_STREQ(p[i], kExample[i]) << i;
+}
+
+// A signal the program handles (a resize, a continue after a stop) that comes
+// while a FIFO's writer has yet to finish a line does not cut that line.
+TEST_F(TempDir, AFifoLineIsNotCutByASignal) {
+    if (!calls_shown())
+        GTEST_SKIP() << "/proc does not show this machine's system call numbers here, so the moment the reader"
+                        " waits cannot be seen";
+    ASSERT_EQ(mkfifo(path("v.fifo").c_str(), 0600), 0);
+    static std::atomic<int> caught{0};
+    struct sigaction sa {}, old {};
+    sa.sa_handler = [](int) { caught.fetch_add(1); };
+    sigemptyset(&sa.sa_mask);  // no SA_RESTART, as the program's own handlers
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    int w = open(path("v.fifo").c_str(), O_RDWR);
+    ASSERT_GE(w, 0);
+    const std::string first = "** ABC\r\n5\r\n12", rest = "\r\n1\r\n26\r\n3\r\n9\r\n";
+    ASSERT_EQ(write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    Cell p[6] = {};
+    char buf[256];
+    ReaderThread reader;
+    auto full = std::async(std::launch::async, [&] {
+        reader.tid = static_cast<pid_t>(syscall(SYS_gettid));
+        return lue_veikkaus(path("v.fifo").c_str(), p, buf, sizeof buf);
+    });
+    auto wait_until = [&](auto done) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < until &&
+               full.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        }
+        return done();
+    };
+    // In the middle of "12": the signal, and the reader back at its wait.
+    EXPECT_TRUE(wait_until([&] { return reader.waits_on(w); })) << "the reader waits for the rest";
+    syscall(SYS_tgkill, getpid(), reader.tid.load(), SIGUSR1);
+    EXPECT_TRUE(wait_until([&] { return caught == 1 && reader.waits_on(w); })) << "the reader waits again";
+    ASSERT_EQ(write(w, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(w);
+    EXPECT_TRUE(full.get());
+    for (int i = 0; i < 6; ++i) EXPECT_STREQ(p[i], kExample[i]) << i;
+    sigaction(SIGUSR1, &old, nullptr);
 }
 
 TEST(Files, ADeviceIsNotRead) {
