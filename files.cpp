@@ -410,7 +410,9 @@ bool lue_nimitiedosto(char* name) {
     return true;
 }
 
-Tallennus kirjoita_nimitiedosto(const char* typed, int len) {
+// Only after the name question, on a first run: kept apart from what every
+// run uses.
+[[gnu::cold]] Tallennus kirjoita_nimitiedosto(const char* typed, int len) {
     char line[kNameBuffer + 1];
     if (len <= 0 || len > kNameMax + 1) return kAvausVirhe;
     auto n = static_cast<size_t>(len);

@@ -24,6 +24,12 @@ SECTIONS
     /* Functions marked cold, and the cold halves of the others */
     *(.text.unlikely .text.*_unlikely .text.unlikely.*)
 
+    /* terminfo::expand, the interpreter of parametrized strings: only for
+       colours and for a terminal whose moves are not text and decimal
+       numbers (vt52, the built-in entry), where it runs at every key, so it
+       is moved here rather than marked cold and compiled for size */
+    *(.text._ZN8terminfo6expand*)
+
     /* The C library's code but what every run uses */
     EXCLUDE_FILE(
       /* A static program's start and exit */
@@ -45,7 +51,10 @@ SECTIONS
       *libc.a:close.o *libc.a:ioctl.o *libc.a:isatty.o *libc.a:tcgetattr.o *libc.a:tcsetattr.o
       *libc.a:ppoll.o *libc.a:pipe2.o *libc.a:clock_gettime.o *libc.a:fstat64.o *libc.a:fstatat64.o
       *libc.a:lstat64.o *libc.a:getdents64.o *libc.a:access.o *libc.a:umask.o *libc.a:fchmod.o
-      *libc.a:fsync.o *libc.a:linkat.o
+      *libc.a:fsync.o *libc.a:linkat.o *libc.a:rename.o *libc.a:unlink.o *libc.a:unlinkat.o
+      *libc.a:fchown.o *libc.a:flistxattr.o *libc.a:fgetxattr.o *libc.a:fsetxattr.o *libc.a:getpid.o
+      *libc.a:geteuid.o *libc.a:ftruncate64.o *libc.a:pwrite64.o *libc.a:fcntl64.o *libc.a:stat64.o
+      *libc.a:readlink.o *libc.a:tcflush.o *libc.a:poll.o *libc.a:kill.o
       /* The string functions: the resolvers, which every start runs to
          pick a version for the processor, and the versions picked on
          processors with AVX-512 and with AVX2 */
@@ -77,6 +86,9 @@ SECTIONS
     /* The 8-bit charsets' tables beyond the three built in, read only in
        a locale of such a charset */
     *(.rodata._ZN7charset7kTablesE)
+
+    /* terminfo::expand's */
+    *(.rodata._ZN8terminfo6expand*)
 
     /* The C library's read-only data but what every run reads, the
        kernel included (the "" of fstat) */

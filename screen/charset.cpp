@@ -331,7 +331,8 @@ int from_terminal(const unsigned char* s, std::size_t n, std::size_t* used) {
 
 unsigned char from_unicode(char32_t u) { return cp850_of(u); }
 
-std::string from_terminal(const char* s, std::size_t n) {
+// For a failed save's message: kept apart from what every run uses.
+[[gnu::cold]] std::string from_terminal(const char* s, std::size_t n) {
     std::string out;
     const auto* p = reinterpret_cast<const unsigned char*>(s);
     while (n > 0) {

@@ -189,7 +189,9 @@ int read_by_hand(char* buf, int size) {
 
 }  // namespace
 
-int con_read_line(int fd, char* buf, int size) {
+// Only the name question reads a line, on a first run: kept apart from what
+// every run uses.
+[[gnu::cold]] int con_read_line(int fd, char* buf, int size) {
     if (scr::reads_by_hand(fd)) return read_by_hand(buf, size);
     TypedLine line(buf, size);
     bool ended = false;  // the line end or the end of input was read

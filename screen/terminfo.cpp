@@ -627,7 +627,8 @@ Caps caps_of(const Entry& e) {
     return c;
 }
 
-const Caps& builtin() {
+// Only where no entry is found: kept apart from what every start runs.
+[[gnu::cold]] const Caps& builtin() {
     static const Caps c = [] {
         Caps b;
         // A parameter of 1 is the default of these, so it is left out.
