@@ -301,12 +301,12 @@ TEST(Terminfo, ANumberIsWrittenAsPrintfWritesIt) {
         for (const char* size : {"", "1", "3", "12", ".0", ".1", ".4", "3.0", "12.4", "1.12"})
             for (char conv : {'d', 'o', 'x', 'X'})
                 for (auto [p1, p2] : values) {
-                    std::string spec = flags + size;
+                    std::string format = flags + size;
                     // A leading '-' or '+' would read as an operator: ":" says it is a flag.
                     bool colon = !flags.empty() && (flags[0] == '-' || flags[0] == '+');
-                    std::string cap = std::string("%p1%p2%*%") + (colon ? ":" : "") + spec + conv;
+                    std::string cap = std::string("%p1%p2%*%") + (colon ? ":" : "") + format + conv;
                     char want[200];
-                    snprintf(want, sizeof want, ("%" + spec + "ll" + conv).c_str(), 1LL * p1 * p2);
+                    snprintf(want, sizeof want, ("%" + format + "ll" + conv).c_str(), 1LL * p1 * p2);
                     ASSERT_EQ(terminfo::expand(cap, p1, p2), want) << cap << " p1=" << p1 << " p2=" << p2;
                 }
     }
